@@ -1,0 +1,35 @@
+#pragma once
+// Resolved settings and the folders derived from the download root.
+// Precedence: environment variable, then session.toml, then the built-in
+// default. Every accessor reads the file and the environment again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::config {
+
+// The variable if set, valid Unicode and not blank; else the file value if not
+// blank; else the default. Values are returned untrimmed.
+std::string resolve_endpoint(std::string_view variable, std::string_view file_value,
+                             std::string_view fallback);
+
+std::string sync_url();
+std::string releases_host();
+std::string auth_url();
+
+// "en_US" or "es_ES": the file's language when it is exactly one of them, else the default.
+std::string language();
+
+// The file's download_dir when not blank; else APPDATA/dunmere; else, where
+// APPDATA is not set, the platform's own data folder; else nothing.
+std::optional<std::filesystem::path> install_root();
+
+// DUNMERE_CLIENT_DIR when set (even empty); else install_root()/client; else nothing.
+std::optional<std::filesystem::path> client_install_dir();
+
+// The install root as display text, or the empty string.
+std::string download_dir_display();
+
+}  // namespace kestrin::config

@@ -1,0 +1,78 @@
+#pragma once
+// A blocking HTTP client over libcurl. One HttpClient serves every request of
+// a sync run and keeps its connection alive between them. TLS uses the
+// system's certificate store and proxies come from the environment, as libcurl
+// does by default; no header of ours is added beyond what a request names.
+//
+// Time limits: 30 s to send a request and receive the response headers;
+// 30 s for a whole-body read (read_all); 30 s without data for each
+// incremental read (read). Running out of time is an error like any other.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrin::net {
+
+class HttpClient;
+
+// A response whose headers have arrived; the body is read from it.
+// Move-only; releasing it ends the transfer (the connection is reused when the
+// body was read to the end).
+class HttpResponse {
+public:
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    ~HttpResponse();
+
+    int status() const;
+    // The announced body length (Content-Length), if any.
+    std::optional<std::uint64_t> content_length() const;
+    // A response header's value (name compared without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+
+    // Reads up to buffer.size() bytes (at most 65536 at a time are delivered);
+    // 0 means the body is complete.
+    Expected<std::size_t> read(std::span<char> buffer);
+    // Reads the rest of the body.
+    Expected<std::string> read_all();
+
+    class Impl;
+    explicit HttpResponse(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request and waits for the response headers. Errors are the
+    // client's own description (an unparsable URL, a refused connection, TLS).
+    Expected<HttpResponse> get(const std::string& url);
+    // POST with the body as is and "Content-Type: application/json".
+    Expected<HttpResponse> post_json(const std::string& url, std::string body);
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// "404 Not Found"; "<code> <unknown status code>" for a code without a standard phrase.
+std::string status_text(int code);
+
+// The standard reason phrase, or nothing.
+std::optional<std::string_view> reason_phrase(int code);
+
+}  // namespace kestrin::net

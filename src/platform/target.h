@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the platform this build runs on.
+
+#include <string_view>
+
+namespace kestrin::platform {
+
+// The key of this build in the manifest's game releases.
+#if defined(_WIN32)
+inline constexpr std::string_view PLATFORM_KEY = "windows_x86_64";
+#else
+inline constexpr std::string_view PLATFORM_KEY = "linux_x86_64";
+#endif
+
+// The platform segment of the launcher's update feed: {releases_host}/launcher/{name}.
+#if defined(_WIN32)
+inline constexpr std::string_view UPDATE_FEED_PLATFORM = "win";
+#else
+inline constexpr std::string_view UPDATE_FEED_PLATFORM = "linux";
+#endif
+
+}  // namespace kestrin::platform

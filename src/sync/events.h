@@ -1,0 +1,50 @@
+#pragma once
+// What a sync run reports: progress and exactly one final outcome. Texts are
+// complete and ready for the player.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace kestrin::sync {
+
+struct CheckingVersion {
+    bool operator==(const CheckingVersion&) const = default;
+};
+struct VerifyingFiles {
+    bool operator==(const VerifyingFiles&) const = default;
+};
+struct UpToDate {
+    bool operator==(const UpToDate&) const = default;
+};
+struct Downloading {
+    std::string name;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Downloading&) const = default;
+};
+struct Installing {
+    std::string name;
+    bool operator==(const Installing&) const = default;
+};
+struct Updated {
+    std::string version;
+    bool operator==(const Updated&) const = default;
+};
+struct SyncError {
+    std::string message;
+    bool critical = false;
+    bool operator==(const SyncError&) const = default;
+};
+
+using SyncEvent = std::variant<CheckingVersion, VerifyingFiles, UpToDate, Downloading, Installing,
+                               Updated, SyncError>;
+
+// Called synchronously on the syncing thread, once per event, in order. It may block.
+using StatusSink = std::function<void(SyncEvent)>;
+
+// The name the client download and install events carry.
+inline constexpr const char* GAME_CLIENT_NAME = "Cliente del juego";
+
+}  // namespace kestrin::sync

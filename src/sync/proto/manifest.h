@@ -1,0 +1,52 @@
+#pragma once
+// The content manifest: three Protocol Buffers messages (schema in
+// manifest.proto) with a small codec of our own. Decoding is strict: a known
+// field with the wrong wire type, field number 0, a key above 2^32-1, wire
+// types 6 and 7, invalid UTF-8 and lengths past the end are errors; unknown
+// fields are skipped; the last occurrence of a field wins.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kestrin::sync::proto {
+
+struct DataPack {
+    std::string name;             // 1
+    std::string pack_version;     // 2
+    std::string checksum_blake3;  // 3
+    std::uint64_t compressed_size = 0;    // 4
+    std::uint64_t uncompressed_size = 0;  // 5
+
+    bool operator==(const DataPack&) const = default;
+};
+
+struct GameRelease {
+    std::string platform;         // 1
+    std::string version;          // 2
+    std::string archive_path;     // 3
+    std::string checksum_blake3;  // 4
+    std::uint64_t compressed_size = 0;  // 5
+    std::string executable;       // 6
+
+    bool operator==(const GameRelease&) const = default;
+};
+
+struct Manifest {
+    std::string version;             // 1
+    std::uint64_t generated_at = 0;  // 2
+    std::vector<DataPack> packs;     // 3
+    std::vector<GameRelease> releases;  // 6
+
+    bool operator==(const Manifest&) const = default;
+};
+
+Expected<Manifest> decode_manifest(std::string_view bytes);
+
+// Fields in ascending number order, defaults omitted.
+Expected<std::string> encode_manifest(const Manifest& manifest);
+
+}  // namespace kestrin::sync::proto

@@ -1,0 +1,55 @@
+#include "loopback_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kestrin::testing {
+
+LoopbackServer::LoopbackServer() {
+    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        RecordedRequest recorded{request.method, request.path, request.target, request.body,
+                                 request.headers};
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(recorded));
+    });
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("could not bind 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void LoopbackServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t LoopbackServer::count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& request : requests_) n += request.path == path ? 1 : 0;
+    return n;
+}
+
+int unused_loopback_port() {
+    httplib::Server probe;
+    const int port = probe.bind_to_any_port("127.0.0.1");
+    return port;  // the socket closes with `probe`
+}
+
+}  // namespace kestrin::testing

@@ -1,0 +1,123 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/unicode.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace kestrin::testing {
+namespace {
+
+std::optional<std::string> raw_getenv(const std::string& name) {
+#ifdef _WIN32
+    const auto wide = *platform::utf8_to_utf16(name);
+    wchar_t buffer[32768];
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), buffer, 32768);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return platform::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<char16_t*>(buffer), n));
+#else
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+#endif
+}
+
+void raw_setenv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    const auto wide_name = *platform::utf8_to_utf16(name);
+    std::optional<std::u16string> wide_value;
+    if (value) wide_value = platform::utf8_to_utf16(*value).value_or(u"");
+    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide_name.c_str()),
+                            wide_value ? reinterpret_cast<const wchar_t*>(wide_value->c_str()) : nullptr);
+#else
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << "kestrin-test-" << std::hex << random() << "-" << counter++;
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name.str(), ec)) {
+            path_ = std::filesystem::canonical(base / name.str());
+            return;
+        }
+    }
+    throw std::runtime_error("could not create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests may leave read-only folders behind; make them writable first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [name, value] : saved_) raw_setenv(name, value);
+}
+
+void ScopedEnv::remember(const std::string& name) {
+    if (!saved_.contains(name)) saved_[name] = raw_getenv(name);
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+    remember(name);
+    raw_setenv(name, value);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+    remember(name);
+    raw_setenv(name, std::nullopt);
+}
+
+LauncherEnv::LauncherEnv() {
+    for (const char* name : {"KESTRIN_CONFIG", "APPDATA", "SYNC_URL", "RELEASES_HOST",
+                             "DUNMERE_SERVER_URL", "DUNMERE_AUTH_URL", "DUNMERE_DATABASE",
+                             "DUNMERE_CLIENT_DIR", "GAME_EXECUTABLE", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME", "HOME"}) {
+        unset(name);
+    }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace kestrin::testing
