@@ -14,9 +14,9 @@ struct Blake3Hasher::State {
     blake3_hasher hasher;
 };
 
-Blake3Hasher::Blake3Hasher() : state_(new State) { blake3_hasher_init(&state_->hasher); }
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
 
-Blake3Hasher::~Blake3Hasher() { delete state_; }
+Blake3Hasher::~Blake3Hasher() = default;
 
 void Blake3Hasher::update(const void* data, std::size_t size) {
     blake3_hasher_update(&state_->hasher, data, size);

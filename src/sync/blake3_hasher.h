@@ -3,12 +3,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
-
-struct blake3_hasher;
 
 namespace kestrin::sync {
 
@@ -27,7 +26,7 @@ public:
 
 private:
     struct State;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 std::string blake3_hex(std::string_view bytes);
