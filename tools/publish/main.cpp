@@ -1,0 +1,252 @@
+// kestrin-publish: builds and checks the static trees the launcher downloads from.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "content_publisher.h"
+#include "platform/paths.h"
+#include "terminal_progress.h"
+#include "tree_verifier.h"
+
+namespace kestrin::tools {
+namespace {
+
+constexpr int kSound = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kMainHelp = R"(Usage: kestrin-publish COMMAND [OPTIONS]
+
+Builds the static trees that Kestrin launchers download from, for any web
+server or CDN to serve.
+
+Commands:
+  content    publish game content (packs and client archives) into a site
+  verify     re-hash a published tree and report every problem
+  launcher   add a launcher build to the launcher's update feed
+
+Run 'kestrin-publish COMMAND --help' for a command's options.
+)";
+
+constexpr const char* kContentHelp = R"(Usage: kestrin-publish content SITE --packs DIR --version TEXT [OPTIONS]
+
+Publishes the files of DIR as the game's data packs, with content version
+TEXT, into the site folder SITE (created when missing):
+
+  SITE/content/     the content host's web root (a link to the current tree)
+  SITE/releases/    the release host's web root (client archives, launcher feed)
+
+The new tree is written complete beside the one being served and switched in
+with one rename, so the web server never serves half a publish. Packs whose
+content did not change keep their version label and are not copied again.
+
+Options:
+  --packs DIR                  folder whose files are the packs (plain, portable
+                               file names; no sub-folders)
+  --version TEXT               the content version players will see
+  --client PLATFORM=ARCHIVE    the game client for PLATFORM (windows_x86_64,
+                               linux_x86_64, ...): a .tar.zst, .tar.gz, .tgz
+                               or .zip archive; repeat for each platform
+  --executable PLATFORM=PATH   the game executable inside that archive,
+                               relative, with '/' (required with --client)
+  --client-version PLATFORM=TEXT
+                               the client build's version (default: derived
+                               from the archive's content)
+  --pack-version NAME=LABEL    the version label of pack NAME (default:
+                               derived from the pack's content)
+  --keep N                     content trees to keep, the current one
+                               included (default 3)
+  --help                       show this help
+)";
+
+constexpr const char* kVerifyHelp = R"(Usage: kestrin-publish verify TREE [--releases DIR]
+
+Re-hashes every pack and client archive that the manifest of TREE names and
+reports each one that is missing or differs from the manifest. TREE is a site
+folder made by 'kestrin-publish content', or a content web root holding a
+'manifest' file (then client archives are checked only with --releases).
+
+Exit status: 0 when the tree is sound, 1 when a problem was found, 2 when
+the command line is wrong.
+
+Options:
+  --releases DIR   the release host's web root, for a content root TREE
+  --help           show this help
+)";
+
+void print_error(const std::string& message) {
+    std::fprintf(stderr, "kestrin-publish: %s\n", message.c_str());
+}
+
+int usage_error(const std::string& message, const char* command) {
+    print_error(message);
+    std::fprintf(stderr, "Run 'kestrin-publish %s--help' for usage.\n", command);
+    return kUsage;
+}
+
+const char* stage_verb(PublishProgress::Stage stage) {
+    switch (stage) {
+        case PublishProgress::Stage::Hashing: return "hashing";
+        case PublishProgress::Stage::Checking: return "checking";
+        case PublishProgress::Stage::Copying: return "copying";
+        case PublishProgress::Stage::Reused: return "reused";
+        case PublishProgress::Stage::Switching: return "switching";
+        case PublishProgress::Stage::Pruning: return "pruning";
+    }
+    return "";
+}
+
+int run_content(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"packs"},
+                                    {"version"},
+                                    {"client", true, true},
+                                    {"executable", true, true},
+                                    {"client-version", true, true},
+                                    {"pack-version", true, true},
+                                    {"keep"}});
+    if (!parsed) return usage_error(parsed.error(), "content ");
+    if (parsed->has("help")) {
+        std::fputs(kContentHelp, stdout);
+        return kSound;
+    }
+    if (parsed->positionals().size() != 1) return usage_error("give exactly one SITE folder", "content ");
+    if (!parsed->value("packs")) return usage_error("--packs is required", "content ");
+    if (!parsed->value("version")) return usage_error("--version is required", "content ");
+
+    ContentOptions options;
+    options.site = platform::path_from_utf8(parsed->positionals()[0]);
+    options.packs = platform::path_from_utf8(*parsed->value("packs"));
+    options.version = *parsed->value("version");
+    if (auto keep = parsed->value("keep")) {
+        auto count = parse_count("keep", *keep, 1000);
+        if (!count) return usage_error(count.error(), "content ");
+        options.keep_generations = static_cast<unsigned>(*count);
+    }
+    for (const auto& text : parsed->values("pack-version")) {
+        auto pair = split_assignment("pack-version", text);
+        if (!pair) return usage_error(pair.error(), "content ");
+        if (!options.pack_versions.emplace(pair->first, pair->second).second) {
+            return usage_error("--pack-version for '" + pair->first + "' is given twice", "content ");
+        }
+    }
+    std::map<std::string, std::string> executables;
+    std::map<std::string, std::string> versions;
+    for (const auto& [option, target] : {std::pair{"executable", &executables},
+                                         std::pair{"client-version", &versions}}) {
+        for (const auto& text : parsed->values(option)) {
+            auto pair = split_assignment(option, text);
+            if (!pair) return usage_error(pair.error(), "content ");
+            (*target)[pair->first] = pair->second;
+        }
+    }
+    for (const auto& text : parsed->values("client")) {
+        auto pair = split_assignment("client", text);
+        if (!pair) return usage_error(pair.error(), "content ");
+        ClientInput client;
+        client.platform = pair->first;
+        client.archive = platform::path_from_utf8(pair->second);
+        const auto executable = executables.find(client.platform);
+        if (executable == executables.end()) {
+            return usage_error("--client " + client.platform + " needs --executable " +
+                                   client.platform + "=PATH",
+                               "content ");
+        }
+        client.executable = executable->second;
+        executables.erase(executable);
+        if (auto version = versions.extract(client.platform)) client.version = version.mapped();
+        options.clients.push_back(std::move(client));
+    }
+    for (const auto& map : {executables, versions}) {
+        if (!map.empty()) {
+            return usage_error("'" + map.begin()->first + "' has no --client archive", "content ");
+        }
+    }
+
+    std::printf("Publishing content version %s into %s\n", options.version.c_str(),
+                platform::path_display(options.site).c_str());
+    TerminalProgress progress;
+    auto report = publish_content(options, [&](const PublishProgress& step) {
+        using Stage = PublishProgress::Stage;
+        switch (step.stage) {
+            case Stage::Hashing:
+            case Stage::Checking:
+            case Stage::Copying:
+                progress.update(std::string(stage_verb(step.stage)) + " " + step.item, step.done,
+                                step.total);
+                return;
+            case Stage::Reused:
+            case Stage::Switching:
+            case Stage::Pruning:
+                progress.clear();
+                std::printf("  %-9s %s\n", stage_verb(step.stage), step.item.c_str());
+                std::fflush(stdout);
+                return;
+        }
+    });
+    progress.clear();
+    if (!report) {
+        print_error(report.error());
+        return kFailed;
+    }
+    for (const auto& release : report->manifest.releases) {
+        std::printf("  client    %s %s: %s (%s)\n", release.platform.c_str(), release.version.c_str(),
+                    release.archive_path.c_str(), human_size(release.compressed_size).c_str());
+    }
+    std::printf("Published generation %s: %zu packs (%u copied, %u reused), %zu client archives",
+                report->generation.c_str(), report->manifest.packs.size(), report->packs_copied,
+                report->packs_reused, report->manifest.releases.size());
+    if (report->generations_removed > 0) {
+        std::printf("; removed %u old generations", report->generations_removed);
+    }
+    std::printf("\n");
+    return kSound;
+}
+
+int run_verify(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"releases"}});
+    if (!parsed) return usage_error(parsed.error(), "verify ");
+    if (parsed->has("help")) {
+        std::fputs(kVerifyHelp, stdout);
+        return kSound;
+    }
+    if (parsed->positionals().size() != 1) return usage_error("give exactly one TREE", "verify ");
+    std::optional<std::filesystem::path> releases;
+    if (auto dir = parsed->value("releases")) releases = platform::path_from_utf8(*dir);
+
+    TerminalProgress progress;
+    const auto report = verify_tree(platform::path_from_utf8(parsed->positionals()[0]), releases,
+                                    [&](const std::string& item, std::uint64_t done,
+                                        std::uint64_t total) {
+                                        progress.update("verifying " + item, done, total);
+                                    });
+    progress.clear();
+    for (const auto& problem : report.problems) std::printf("PROBLEM %s\n", problem.c_str());
+    std::printf("%s: %u packs and %u client archives checked, %zu problems\n",
+                report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,
+                report.archives_checked, report.problems.size());
+    return report.sound() ? kSound : kFailed;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kMainHelp, stderr);
+        return kUsage;
+    }
+    const std::string command = args.front();
+    args.erase(args.begin());
+    if (command == "--help" || command == "help" || command == "-h") {
+        std::fputs(kMainHelp, stdout);
+        return kSound;
+    }
+    if (command == "content") return run_content(args);
+    if (command == "verify") return run_verify(args);
+    return usage_error("unknown command '" + command + "'", "");
+}
+
+}  // namespace
+}  // namespace kestrin::tools
+
+int main(int argc, char** argv) { return kestrin::tools::run(argc, argv); }

@@ -1,0 +1,143 @@
+#include "tree_verifier.h"
+
+#include <set>
+
+#include "content_publisher.h"
+#include "file_ops.h"
+#include "pack_names.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
+#include "site_layout.h"
+#include "sync/proto/manifest.h"
+
+namespace kestrin::tools {
+namespace fs = std::filesystem;
+namespace {
+
+class Verifier {
+public:
+    Verifier(VerifyReport& report, const VerifyObserver& observer)
+        : report_(report), observer_(observer) {}
+
+    // Checks one file against the manifest's size and digest; `label` names it in problems.
+    void check_file(const std::string& label, const fs::path& path, std::uint64_t expected_size,
+                    const std::string& expected_hex) {
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (!fs::exists(status)) {
+            problem(label + ": missing (" + platform::path_display(path) + ")");
+            return;
+        }
+        if (!fs::is_regular_file(status)) {
+            problem(label + ": not a regular file (" + platform::path_display(path) + ")");
+            return;
+        }
+        const auto size = fs::file_size(path, ec);
+        if (observer_) observer_(label, 0, ec ? 0 : size);
+        auto hashed = hash_file(path, [&](std::uint64_t done) {
+            if (observer_) observer_(label, done, size);
+        });
+        if (!hashed) {
+            problem(label + ": " + hashed.error());
+            return;
+        }
+        if (expected_size != 0 && hashed->size != expected_size) {
+            problem(label + ": size " + std::to_string(hashed->size) + " bytes, the manifest says " +
+                    std::to_string(expected_size));
+        }
+        if (hashed->blake3_hex != expected_hex) {
+            problem(label + ": checksum mismatch: manifest " + printable(expected_hex) + ", file " +
+                    hashed->blake3_hex);
+        }
+    }
+
+    void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    static std::string printable(const std::string& text) { return platform::to_valid_utf8(text); }
+
+private:
+    VerifyReport& report_;
+    const VerifyObserver& observer_;
+};
+
+bool is_lower_hex_digest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& releases,
+                         const VerifyObserver& observer) {
+    VerifyReport report;
+    Verifier verifier(report, observer);
+
+    fs::path content_root = tree;
+    std::optional<fs::path> release_root = releases;
+    std::error_code ec;
+    if (!fs::exists(tree / "manifest", ec) && fs::exists(tree / "content", ec)) {
+        const SiteLayout site{tree};
+        content_root = site.content();
+        if (!release_root) release_root = site.releases();
+    }
+
+    const fs::path manifest_path = content_root / "manifest";
+    auto bytes = platform::read_file(manifest_path);
+    if (!bytes) {
+        verifier.problem("manifest: " + bytes.error());
+        return report;
+    }
+    auto manifest = sync::proto::decode_manifest(*bytes);
+    if (!manifest) {
+        verifier.problem("manifest: decoding " + platform::path_display(manifest_path) + ": " +
+                         manifest.error());
+        return report;
+    }
+
+    std::set<std::string> names;
+    for (const auto& pack : manifest->packs) {
+        const std::string label = "pack '" + Verifier::printable(pack.name) + "'";
+        if (auto problem = pack_name_problem(pack.name)) {
+            verifier.problem(label + ": the name " + *problem);
+            continue;
+        }
+        if (!names.insert(pack.name).second) verifier.problem(label + ": listed more than once");
+        if (!is_lower_hex_digest(pack.checksum_blake3)) {
+            verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
+        }
+        verifier.check_file(label, content_root / "data" / pack.name, pack.compressed_size,
+                            pack.checksum_blake3);
+        ++report.packs_checked;
+    }
+
+    std::set<std::string> platforms;
+    for (const auto& release : manifest->releases) {
+        const std::string label = "client '" + Verifier::printable(release.platform) + "'";
+        if (!platforms.insert(release.platform).second) {
+            verifier.problem(label + ": more than one release for the platform (the first one counts)");
+        }
+        if (release.version.empty()) verifier.problem(label + ": no version");
+        if (auto problem = relative_path_problem(release.executable)) {
+            verifier.problem(label + ": the executable path " + *problem);
+        }
+        if (auto problem = relative_path_problem(release.archive_path)) {
+            verifier.problem(label + ": the archive path " + *problem);
+            continue;
+        }
+        const std::string file_name = release.archive_path.substr(release.archive_path.rfind('/') + 1);
+        if (!has_supported_archive_suffix(file_name)) {
+            verifier.problem(label + ": archive '" + Verifier::printable(file_name) +
+                             "' has no suffix the launcher can unpack");
+        }
+        if (!is_lower_hex_digest(release.checksum_blake3)) {
+            verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
+        }
+        if (release_root) {
+            verifier.check_file(label, *release_root / release.archive_path,
+                                release.compressed_size, release.checksum_blake3);
+            ++report.archives_checked;
+        }
+    }
+    return report;
+}
+
+}  // namespace kestrin::tools
