@@ -1,0 +1,293 @@
+// Publishing content into a site and verifying it, through the library and
+// through the kestrin-publish program.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "child_process.h"
+#include "content_publisher.h"
+#include "pack_names.h"
+#include "platform/files.h"
+#include "sync/blake3_hasher.h"
+#include "sync/proto/manifest.h"
+#include "test_support.h"
+#include "tree_verifier.h"
+
+namespace kestrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrin::testing::TempDir;
+using kestrin::testing::read_text;
+using kestrin::testing::write_text;
+using ::testing::HasSubstr;
+
+sync::proto::Manifest served_manifest(const fs::path& site) {
+    auto bytes = platform::read_file(site / "content" / "manifest");
+    EXPECT_TRUE(bytes) << bytes.error();
+    auto manifest = sync::proto::decode_manifest(bytes.value_or(""));
+    EXPECT_TRUE(manifest) << manifest.error();
+    return manifest.value_or(sync::proto::Manifest{});
+}
+
+std::map<std::string, sync::proto::DataPack> by_name(const sync::proto::Manifest& manifest) {
+    std::map<std::string, sync::proto::DataPack> packs;
+    for (const auto& pack : manifest.packs) packs[pack.name] = pack;
+    return packs;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(packs());
+        write_text(packs() / "maps.pak", "the maps");
+        write_text(packs() / "sounds.pak", "the sounds");
+        write_text(packs() / "textures.pak", std::string(300000, 't'));
+        write_text(dir_ / "game.tar.gz", "not really an archive, but the bytes are what count");
+    }
+
+    fs::path packs() const { return dir_ / "packs"; }
+    fs::path site() const { return dir_ / "site"; }
+
+    ContentOptions options(const std::string& version) const {
+        ContentOptions options;
+        options.site = site();
+        options.packs = packs();
+        options.version = version;
+        options.clients.push_back({"linux_x86_64", dir_ / "game.tar.gz", "bin/game", ""});
+        return options;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
+    auto report = publish_content(options("1.0"));
+    ASSERT_TRUE(report) << report.error();
+
+    const auto manifest = served_manifest(site());
+    EXPECT_EQ(manifest.version, "1.0");
+    EXPECT_NE(manifest.generated_at, 0u);
+    ASSERT_EQ(manifest.packs.size(), 3u);
+    EXPECT_EQ(manifest.packs[0].name, "maps.pak");
+    EXPECT_EQ(manifest.packs[2].name, "textures.pak");
+    for (const auto& pack : manifest.packs) {
+        const std::string content = read_text(packs() / pack.name);
+        EXPECT_EQ(read_text(site() / "content" / "data" / pack.name), content);
+        EXPECT_EQ(pack.checksum_blake3, sync::blake3_hex(content));
+        EXPECT_EQ(pack.compressed_size, content.size());
+        EXPECT_FALSE(pack.pack_version.empty());
+    }
+
+    ASSERT_EQ(manifest.releases.size(), 1u);
+    const auto& release = manifest.releases[0];
+    EXPECT_EQ(release.platform, "linux_x86_64");
+    EXPECT_EQ(release.executable, "bin/game");
+    EXPECT_FALSE(release.version.empty());
+    EXPECT_THAT(release.archive_path, ::testing::EndsWith("/game.tar.gz"));
+    EXPECT_EQ(read_text(site() / "releases" / release.archive_path), read_text(dir_ / "game.tar.gz"));
+    EXPECT_EQ(release.checksum_blake3, sync::blake3_hex(read_text(dir_ / "game.tar.gz")));
+
+    const auto verified = verify_tree(site());
+    EXPECT_TRUE(verified.sound()) << ::testing::PrintToString(verified.problems);
+    EXPECT_EQ(verified.packs_checked, 3u);
+    EXPECT_EQ(verified.archives_checked, 1u);
+}
+
+TEST_F(PublishTest, RepublishRelabelsOnlyChangedPacksAndLinksTheRest) {
+    ASSERT_TRUE(publish_content(options("1.0")));
+    const auto first = by_name(served_manifest(site()));
+    const fs::path first_tree = fs::canonical(site() / "content");
+
+    write_text(packs() / "sounds.pak", "the new sounds");
+    auto changed = options("1.1");
+    changed.pack_versions["maps.pak"] = "maps-v7";
+    auto report = publish_content(changed);
+    ASSERT_TRUE(report) << report.error();
+    const auto second = by_name(served_manifest(site()));
+
+    EXPECT_EQ(second.at("textures.pak").pack_version, first.at("textures.pak").pack_version);
+    EXPECT_NE(second.at("sounds.pak").pack_version, first.at("sounds.pak").pack_version);
+    EXPECT_EQ(second.at("maps.pak").pack_version, "maps-v7");
+    EXPECT_EQ(report->packs_copied, 1u);
+    EXPECT_EQ(report->packs_reused, 2u);
+
+    // The unchanged pack is the very same file in both trees, not a copy.
+    const fs::path second_tree = fs::canonical(site() / "content");
+    ASSERT_NE(first_tree, second_tree);
+    EXPECT_EQ(inode_of(first_tree / "data" / "textures.pak"),
+              inode_of(second_tree / "data" / "textures.pak"));
+    EXPECT_NE(inode_of(first_tree / "data" / "sounds.pak"),
+              inode_of(second_tree / "data" / "sounds.pak"));
+    // The old tree still holds the old bytes.
+    EXPECT_EQ(read_text(first_tree / "data" / "sounds.pak"), "the sounds");
+    EXPECT_EQ(read_text(second_tree / "data" / "sounds.pak"), "the new sounds");
+}
+
+TEST_F(PublishTest, KeepsOnlyTheNewestTreesAndTheirStoredPacks) {
+    auto keep_two = options("1");
+    keep_two.keep_generations = 2;
+    for (const char* version : {"1", "2", "3"}) {
+        write_text(packs() / "sounds.pak", std::string("sounds of ") + version);
+        keep_two.version = version;
+        ASSERT_TRUE(publish_content(keep_two));
+    }
+    std::vector<std::string> trees;
+    for (const auto& entry : fs::directory_iterator(site() / "generations")) {
+        trees.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(trees.size(), 2u);
+    // Three packs in the newest tree, one older sounds.pak kept by the previous tree.
+    EXPECT_EQ(std::distance(fs::directory_iterator(site() / "store"), fs::directory_iterator()), 4);
+    EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+TEST_F(PublishTest, ADamagedStoredPackIsReplacedNotReused) {
+    ASSERT_TRUE(publish_content(options("1")));
+    const fs::path first_tree = fs::canonical(site() / "content");
+    const fs::path pack = first_tree / "data" / "maps.pak";
+    fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+    write_text(pack, "the mapz");  // the stored copy shares this file
+
+    ASSERT_TRUE(publish_content(options("2")));
+    EXPECT_EQ(read_text(site() / "content" / "data" / "maps.pak"), "the maps");
+    EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(ContentOptions&, const fs::path& packs)> change;
+        const char* expected;
+    };
+    const auto add = [](const char* name) {
+        return [name](ContentOptions&, const fs::path& packs) { write_text(packs / name, "x"); };
+    };
+    const std::vector<Case> cases = {
+        {"launcher's own file", add("version.txt"), "version.txt"},
+        {"partial download name", add("maps.pak.download"), "maps.pak.download"},
+        {"drive colon", add("c:evil"), "c:evil"},
+        {"backslash", add("..\\evil"), "..\\evil"},
+        {"device name", add("CON.pak"), "CON.pak"},
+        {"trailing dot", add("maps."), "maps."},
+        {"invalid UTF-8", add("bad\xff.pak"), "bad"},
+        {"control character", add("new\nline"), "control"},
+        {"case twins", add("MAPS.pak"), "letter case"},
+        {"sub-folder", [](auto&, const fs::path& packs) { fs::create_directory(packs / "more"); },
+         "more"},
+        {"archive suffix", [](auto& o, auto&) { o.clients[0].archive.replace_extension(".rar"); },
+         "game.tar.rar"},
+        {"escaping executable", [](auto& o, auto&) { o.clients[0].executable = "../game"; }, "../game"},
+        {"absolute executable", [](auto& o, auto&) { o.clients[0].executable = "/bin/sh"; },
+         "absolute"},
+        {"platform key", [](auto& o, auto&) { o.clients[0].platform = "../win"; }, "../win"},
+        {"padded version", [](auto& o, auto&) { o.version = " 1.0"; }, "white space"},
+        {"label for no pack", [](auto& o, auto&) { o.pack_versions["ghost.pak"] = "1"; }, "ghost.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir / "packs");
+        write_text(dir / "packs" / "maps.pak", "the maps");
+        write_text(dir / "game.tar.gz", "x");
+        write_text(dir / "game.tar.rar", "x");
+        ContentOptions o;
+        o.site = dir / "site";
+        o.packs = dir / "packs";
+        o.version = "1.0";
+        o.clients.push_back({"linux_x86_64", dir / "game.tar.gz", "bin/game", ""});
+        c.change(o, dir / "packs");
+
+        auto report = publish_content(o);
+        ASSERT_FALSE(report);
+        EXPECT_THAT(report.error(), HasSubstr(c.expected));
+        EXPECT_FALSE(fs::exists(dir / "site"));
+    }
+}
+
+TEST(PackNames, PlainPortableNamesPass) {
+    for (const char* name : {"maps.pak", "Sonidos del bosque.pak", "árbol-01.bin", "a", ".hidden"}) {
+        EXPECT_EQ(pack_name_problem(name), std::nullopt) << name;
+    }
+    for (const char* name : {"", ".", "..", "a/b", "lpt9", "nul.txt", "a*b", "x\x7f"}) {
+        EXPECT_NE(pack_name_problem(name), std::nullopt) << name;
+    }
+}
+
+TEST_F(PublishTest, AFailedPublishLeavesTheServedTreeAlone) {
+    ASSERT_TRUE(publish_content(options("1")));
+    const fs::path served = fs::canonical(site() / "content");
+
+    // A pack that disappears half-way through the publish (a slow disk, an operator's mistake).
+    auto report = publish_content(options("2"), [&](const PublishProgress& step) {
+        if (step.stage == PublishProgress::Stage::Hashing && step.item == "maps.pak") {
+            fs::remove(packs() / "textures.pak");
+        }
+    });
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error(), HasSubstr("textures.pak"));
+    EXPECT_EQ(fs::canonical(site() / "content"), served);
+    EXPECT_EQ(served_manifest(site()).version, "1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(site() / "generations"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+// The program's exit status tells a sound tree from a damaged one, and every
+// problem is listed.
+TEST_F(PublishTest, VerifyCommandReportsEveryProblemWithAFailingStatus) {
+    auto published = testing::run_program(
+        KESTRIN_PUBLISH_EXE, {"content", site().string(), "--packs", packs().string(), "--version",
+                              "1.0", "--client", "linux_x86_64=" + (dir_ / "game.tar.gz").string(),
+                              "--executable", "linux_x86_64=bin/game"});
+    ASSERT_EQ(published.exit_code, 0) << published.output;
+
+    auto sound = testing::run_program(KESTRIN_PUBLISH_EXE, {"verify", site().string()});
+    EXPECT_EQ(sound.exit_code, 0) << sound.output;
+
+    const fs::path maps = site() / "content" / "data" / "maps.pak";
+    fs::permissions(maps, fs::perms::owner_write, fs::perm_options::add);
+    write_text(maps, "the mapS");
+    fs::remove(site() / "content" / "data" / "sounds.pak");
+    const auto manifest = served_manifest(site());
+    fs::remove(site() / "releases" / manifest.releases[0].archive_path);
+
+    auto damaged = testing::run_program(KESTRIN_PUBLISH_EXE, {"verify", site().string()});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_THAT(damaged.output, HasSubstr("pack 'maps.pak': checksum mismatch"));
+    EXPECT_THAT(damaged.output, HasSubstr("pack 'sounds.pak': missing"));
+    EXPECT_THAT(damaged.output, HasSubstr("client 'linux_x86_64': missing"));
+    EXPECT_THAT(damaged.output, ::testing::Not(HasSubstr("textures.pak")));
+
+    auto nothing = testing::run_program(KESTRIN_PUBLISH_EXE, {"verify", (dir_ / "nowhere").string()});
+    EXPECT_EQ(nothing.exit_code, 1);
+    EXPECT_THAT(nothing.output, HasSubstr("manifest"));
+}
+
+TEST(PublishCommand, EveryCommandHasHelpAndBadUsageIsRefused) {
+    for (const char* command : {"content", "verify"}) {
+        auto help = testing::run_program(KESTRIN_PUBLISH_EXE, {command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_THAT(help.output, HasSubstr(std::string("kestrin-publish ") + command));
+    }
+    auto unknown = testing::run_program(KESTRIN_PUBLISH_EXE, {"content", "site", "--frobnicate"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_THAT(unknown.output, HasSubstr("unknown option --frobnicate"));
+    auto no_executable = testing::run_program(
+        KESTRIN_PUBLISH_EXE,
+        {"content", "site", "--packs", "p", "--version", "1", "--client", "linux_x86_64=a.zip"});
+    EXPECT_EQ(no_executable.exit_code, 2);
+    EXPECT_THAT(no_executable.output, HasSubstr("--executable linux_x86_64=PATH"));
+}
+
+}  // namespace
+}  // namespace kestrin::tools
