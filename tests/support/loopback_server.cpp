@@ -10,7 +10,9 @@
 namespace kestrin::testing {
 
 LoopbackServer::LoopbackServer() {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the response is written, so a client that has read the
+    // response always finds its request here (the logger runs only afterwards).
+    server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded{request.method, request.path, request.target, request.body,
                                  request.headers};
         std::lock_guard lock(mutex_);
