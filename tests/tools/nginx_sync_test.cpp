@@ -1,0 +1,128 @@
+// The whole chain with a real web server: kestrin-publish writes a site,
+// nginx serves it with the configuration shipped in docs/, and the sync
+// engine installs from it, verifies, and then fetches only what a republish
+// changed. What was downloaded is read from nginx's own access log.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "child_process.h"
+#include "content_publisher.h"
+#include "nginx_server.h"
+#include "platform/target.h"
+#include "sync/events.h"
+#include "sync/run.h"
+#include "test_support.h"
+
+namespace kestrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrin::testing::read_text;
+using kestrin::testing::write_text;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using ::testing::VariantWith;
+
+struct SyncOutcome {
+    Status result;
+    std::vector<sync::SyncEvent> events;
+};
+
+class NginxSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "packs");
+        write_text(dir_ / "packs" / "maps.pak", std::string(150000, 'm'));
+        write_text(dir_ / "packs" / "sounds.pak", "the sounds");
+        write_text(dir_ / "packs" / "textures.pak", std::string(70000, 't'));
+
+        fs::create_directories(dir_ / "game" / "bin");
+        write_text(dir_ / "game" / "bin" / "game", "#!/bin/sh\necho playing\n");
+        const auto packed = testing::run_program(
+            "/bin/tar", {"-czf", (dir_ / "game.tar.gz").string(), "-C", (dir_ / "game").string(), "bin"});
+        ASSERT_EQ(packed.exit_code, 0) << packed.output;
+
+        write_text(dir_ / "session.toml",
+                   "[settings]\ndownload_dir = \"" + (dir_ / "player").string() + "\"\n");
+        env_.set("KESTRIN_CONFIG", (dir_ / "session.toml").string());
+    }
+
+    Status publish(const std::string& version) {
+        ContentOptions options;
+        options.site = dir_ / "site";
+        options.packs = dir_ / "packs";
+        options.version = version;
+        options.clients.push_back({std::string(platform::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
+        auto report = publish_content(options);
+        if (!report) return fail(report.error());
+        return {};
+    }
+
+    SyncOutcome sync_with(testing::NginxServer& nginx) {
+        SyncOutcome outcome;
+        outcome.result = sync::run(nginx.content_url(), nginx.release_url(),
+                                   [&](sync::SyncEvent event) { outcome.events.push_back(std::move(event)); });
+        return outcome;
+    }
+
+    // The requests logged since the previous call.
+    std::vector<std::string> new_requests(testing::NginxServer& nginx) {
+        auto all = nginx.access_log();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+    testing::TempDir dir_;
+    testing::LauncherEnv env_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
+    ASSERT_TRUE(publish("1"));
+    testing::NginxServer nginx(dir_ / "site", dir_ / "nginx");
+    const fs::path data = dir_ / "player" / "data";
+
+    // First install: the manifest, every pack and the client archive, once each.
+    auto first = sync_with(nginx);
+    ASSERT_TRUE(first.result) << first.result.error();
+    EXPECT_THAT(first.events.back(), VariantWith<sync::Updated>(sync::Updated{"1"}));
+    for (const char* pack : {"maps.pak", "sounds.pak", "textures.pak"}) {
+        EXPECT_EQ(read_text(data / pack), read_text(dir_ / "packs" / pack)) << pack;
+    }
+    EXPECT_EQ(read_text(dir_ / "player" / "client" / "bin" / "game"), read_text(dir_ / "game" / "bin" / "game"));
+    auto requests = new_requests(nginx);
+    const std::string archive_request = "GET /clients/" + std::string(platform::PLATFORM_KEY) + "/";
+    EXPECT_EQ(std::ranges::count(requests, "GET /manifest 200"), 1);
+    EXPECT_EQ(std::ranges::count(requests, "GET /data/maps.pak 200"), 1);
+    EXPECT_EQ(std::ranges::count(requests, "GET /data/sounds.pak 200"), 1);
+    EXPECT_EQ(std::ranges::count(requests, "GET /data/textures.pak 200"), 1);
+    EXPECT_EQ(std::ranges::count_if(requests, [&](const std::string& line) {
+                  return line.starts_with(archive_request) && line.ends_with(" 200");
+              }),
+              1);
+
+    // Same version again: every pack is checked on disk and none is requested.
+    auto verify = sync_with(nginx);
+    ASSERT_TRUE(verify.result) << verify.result.error();
+    EXPECT_THAT(verify.events, ElementsAre(VariantWith<sync::CheckingVersion>(sync::CheckingVersion{}),
+                                           VariantWith<sync::VerifyingFiles>(sync::VerifyingFiles{}),
+                                           VariantWith<sync::UpToDate>(sync::UpToDate{})));
+    EXPECT_THAT(new_requests(nginx), ElementsAre("GET /manifest 200"));
+
+    // A republish with one pack changed: only that pack travels.
+    write_text(dir_ / "packs" / "sounds.pak", "the new sounds");
+    ASSERT_TRUE(publish("2"));
+    auto update = sync_with(nginx);
+    ASSERT_TRUE(update.result) << update.result.error();
+    EXPECT_THAT(update.events.back(), VariantWith<sync::Updated>(sync::Updated{"2"}));
+    EXPECT_EQ(read_text(data / "sounds.pak"), "the new sounds");
+    EXPECT_EQ(read_text(data / "version.txt"), "2");
+    EXPECT_THAT(new_requests(nginx), UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak 200"));
+}
+
+}  // namespace
+}  // namespace kestrin::tools
