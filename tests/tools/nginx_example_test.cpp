@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "content_publisher.h"
+#include "fixtures.h"
 #include "nginx_server.h"
 #include "platform/files.h"
 #include "test_support.h"
@@ -20,12 +21,12 @@ TEST(NginxExample, ServesBothRootsWithTheirCacheRulesAndFollowsAPublish) {
     testing::TempDir dir;
     fs::create_directories(dir / "packs");
     write_text(dir / "packs" / "maps.pak", "the maps");
-    write_text(dir / "game.zip", "zip bytes");
+    testing::make_tar_gz(dir / "game.tar.gz", {{"Kestrin.exe", "exe bytes"}});
     ContentOptions options;
     options.site = dir / "site";
     options.packs = dir / "packs";
     options.version = "1";
-    options.clients.push_back({"windows_x86_64", dir / "game.zip", "Kestrin.exe", ""});
+    options.clients.push_back({"windows_x86_64", dir / "game.tar.gz", "Kestrin.exe", ""});
     auto published = publish_content(options);
     ASSERT_TRUE(published) << published.error();
 
@@ -47,7 +48,7 @@ TEST(NginxExample, ServesBothRootsWithTheirCacheRulesAndFollowsAPublish) {
     auto archive = releases.Get("/" + published->manifest.releases[0].archive_path);
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 200);
-    EXPECT_EQ(archive->body, "zip bytes");
+    EXPECT_EQ(archive->body, *platform::read_file(dir / "game.tar.gz"));
     EXPECT_THAT(archive->get_header_value("Cache-Control"), ::testing::HasSubstr("immutable"));
 
     for (const char* path : {"/", "/data/", "/generations/", "/../store/", "/content/manifest"}) {

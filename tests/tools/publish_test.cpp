@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "content_publisher.h"
+#include "fixtures.h"
 #include "pack_names.h"
 #include "platform/files.h"
 #include "sync/blake3_hasher.h"
@@ -53,7 +54,7 @@ protected:
         write_text(packs() / "maps.pak", "the maps");
         write_text(packs() / "sounds.pak", "the sounds");
         write_text(packs() / "textures.pak", std::string(300000, 't'));
-        write_text(dir_ / "game.tar.gz", "not really an archive, but the bytes are what count");
+        testing::make_tar_gz(dir_ / "game.tar.gz", {{"bin/game", "the game"}});
     }
 
     fs::path packs() const { return dir_ / "packs"; }
@@ -193,13 +194,18 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
         {"platform key", [](auto& o, auto&) { o.clients[0].platform = "../win"; }, "../win"},
         {"padded version", [](auto& o, auto&) { o.version = " 1.0"; }, "white space"},
         {"label for no pack", [](auto& o, auto&) { o.pack_versions["ghost.pak"] = "1"; }, "ghost.pak"},
+        {"executable not in the archive", [](auto& o, auto&) { o.clients[0].executable = "bin/gmae"; },
+         "has no file 'bin/gmae'"},
+        {"damaged archive",
+         [](auto& o, auto&) { fs::resize_file(o.clients[0].archive, fs::file_size(o.clients[0].archive) / 2); },
+         "game.tar.gz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         fs::create_directories(dir / "packs");
         write_text(dir / "packs" / "maps.pak", "the maps");
-        write_text(dir / "game.tar.gz", "x");
+        testing::make_tar_gz(dir / "game.tar.gz", {{"bin/game", std::string(100000, 'g')}});
         write_text(dir / "game.tar.rar", "x");
         ContentOptions o;
         o.site = dir / "site";

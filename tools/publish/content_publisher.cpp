@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "archive_contents.h"
 #include "file_ops.h"
 #include "pack_names.h"
 #include "platform/paths.h"
@@ -462,6 +463,10 @@ std::vector<std::string> check_content_options(const ContentOptions& options) {
         if (auto problem = relative_path_problem(client.executable)) {
             problems.push_back(where + ": executable path '" +
                                platform::to_valid_utf8(client.executable) + "' " + *problem);
+        } else if (fs::is_regular_file(client.archive, ec) && has_supported_archive_suffix(file_name)) {
+            if (auto inside = check_archive_has_file(client.archive, client.executable); !inside) {
+                problems.push_back(where + ": archive " + display(client.archive) + " " + inside.error());
+            }
         }
         if (!client.version.empty() && !is_text_label(client.version)) {
             problems.push_back(where + ": the version must be UTF-8 text");

@@ -166,6 +166,7 @@ int run_content(const std::vector<std::string>& args) {
 
     std::printf("Publishing content version %s into %s\n", options.version.c_str(),
                 platform::path_display(options.site).c_str());
+    std::fflush(stdout);
     TerminalProgress progress;
     auto report = publish_content(options, [&](const PublishProgress& step) {
         using Stage = PublishProgress::Stage;

@@ -1,0 +1,17 @@
+#pragma once
+// Looking inside a client archive before it is published, so that an archive
+// the launcher could not unpack, or one without the named game executable, is
+// refused at publish time instead of failing on every player's machine.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/error.h"
+
+namespace kestrin::tools {
+
+// Success when the archive reads to its end and holds `relative_path` as a
+// file (or a link); otherwise a text saying what is wrong.
+Status check_archive_has_file(const std::filesystem::path& archive, const std::string& relative_path);
+
+}  // namespace kestrin::tools
