@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "content_publisher.h"
 #include "dev_server.h"
+#include "loopback_server.h"
 #include "platform/files.h"
 #include "sync/blake3_hasher.h"
 #include "sync/proto/manifest.h"
@@ -151,6 +152,33 @@ TEST_F(DevServerTest, LoginWithoutAUsersFileIsUnavailable) {
     auto reply = content().Post("/login", R"({"username":"demo","password":"x"})", "application/json");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
+}
+
+TEST(DevServerPorts, ABusyPortIsAClearErrorAndLeavesNothingBound) {
+    TempDir dir;
+    testing::LoopbackServer busy;
+    busy.start();
+    const int free_port = testing::unused_loopback_port();
+    for (const bool content_busy : {true, false}) {
+        SCOPED_TRACE(content_busy ? "content port busy" : "release port busy");
+        DevServerOptions options;
+        options.content_root = dir.path();
+        options.release_root = dir.path();
+        options.content_port = content_busy ? busy.port() : free_port;
+        options.release_port = content_busy ? free_port : busy.port();
+        auto server = DevServer::start(std::move(options));
+        ASSERT_FALSE(server);
+        EXPECT_THAT(server.error(), HasSubstr(std::string("binding the ") +
+                                              (content_busy ? "content" : "release") +
+                                              " port 127.0.0.1:" + std::to_string(busy.port())));
+    }
+    // The port bound before the failure was given back.
+    DevServerOptions again;
+    again.content_root = dir.path();
+    again.release_root = dir.path();
+    again.content_port = free_port;
+    again.release_port = 0;
+    EXPECT_TRUE(DevServer::start(std::move(again)));
 }
 
 TEST(UsersFile, StoresSaltedHashesAndChangesOnePasswordAtATime) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ public:
             return bound;
         }
         if (auto bound = bind(release_, options_.release_port, "release", release_port_); !bound) {
+            close_bound(content_);
             return bound;
         }
         content_thread_ = std::thread([this] { content_.listen_after_bind(); });
@@ -137,6 +139,17 @@ private:
         if (options_.log) options_.log(line);
     }
 
+    // httplib closes a bound socket only from stop() on a running server: run
+    // the loop briefly to give the port back.
+    static void close_bound(httplib::Server& server) {
+        std::thread loop([&server] { server.listen_after_bind(); });
+        for (int i = 0; i < 1000 && !server.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        server.stop();
+        loop.join();
+    }
+
     static Status bind(httplib::Server& server, int port, const char* name, int& bound_port) {
         // Loopback only: this server has development logins and no TLS.
         bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1")
@@ -150,6 +163,12 @@ private:
 
     void configure(httplib::Server& server, const std::string& name, const fs::path& root) {
         server.set_payload_max_length(64 * 1024);
+        // httplib's default also sets SO_REUSEPORT, which would let a second
+        // server bind a busy port and quietly take half its requests.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_logger([this, name](const httplib::Request& request, const httplib::Response& response) {
             log("[" + name + "] " + request.remote_addr + " " + request.method + " " +
                 printable_for_log(request.path) + " " + std::to_string(response.status));

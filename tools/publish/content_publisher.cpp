@@ -483,8 +483,9 @@ Expected<PublishReport> publish_content(const ContentOptions& options,
         for (const auto& problem : problems) message += "\n  " + problem;
         return fail(message);
     }
-    std::vector<std::string> ignored;
-    const auto packs = list_packs(options.packs, ignored);
+    // Listed again for the publish itself: the folder may have changed since the check.
+    const auto packs = list_packs(options.packs, problems);
+    if (!problems.empty()) return fail("cannot publish: the packs folder changed: " + problems.front());
     Publisher publisher(options, observer);
     return publisher.run(packs);
 }
