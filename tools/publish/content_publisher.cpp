@@ -1,7 +1,5 @@
 #include "content_publisher.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "site_layout.h"
+#include "site_lock.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -105,29 +104,6 @@ std::string next_generation_id(const fs::path& generations) {
     std::snprintf(id, sizeof id, "%06lu-%s", highest + 1, stamp);
     return id;
 }
-
-// Holds an exclusive lock on the site for the whole publish.
-class SiteLock {
-public:
-    static Expected<SiteLock> acquire(const fs::path& lock_file) {
-        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("opening " + display(lock_file) + ": " + last_system_error_text());
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return fail("another publish is running into " + display(lock_file.parent_path()));
-        }
-        return SiteLock(fd);
-    }
-    SiteLock(SiteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    SiteLock& operator=(SiteLock&&) = delete;
-    ~SiteLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    explicit SiteLock(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 // Removes a half-written folder unless the publish got far enough to keep it.
 class RemoveOnFailure {
