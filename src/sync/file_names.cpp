@@ -34,4 +34,12 @@ bool is_plain_file_name(std::string_view name) {
     return !is_device_name(name);
 }
 
+std::string name_for_message(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 }  // namespace kestrin::sync

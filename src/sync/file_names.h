@@ -3,6 +3,7 @@
 // used as file names. Only a plain name is accepted: one that names a file in
 // the folder it is joined to, the same file on Windows and on Linux.
 
+#include <string>
 #include <string_view>
 
 namespace kestrin::sync {
@@ -13,5 +14,9 @@ namespace kestrin::sync {
 // drops those, so it would alias another name), and Windows device names such
 // as "CON" or "nul.txt".
 bool is_plain_file_name(std::string_view name);
+
+// The name for a message: control characters become '?', so that a hostile
+// name cannot break a line of the log.
+std::string name_for_message(std::string_view name);
 
 }  // namespace kestrin::sync
