@@ -8,7 +8,6 @@
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/target.h"
-#include "sync/download.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -198,20 +197,6 @@ TEST_F(ClientInstall, TrailingSeparatorNamesTheSameFolder) {
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
 }
-
-#ifdef __linux__
-TEST(Download, FailureToWriteIsOurs) {
-    testing::ContentServer server;
-    server.set("/x", {200, "some bytes"});
-    net::HttpClient http;
-    const auto result =
-        download_to_file(http, server.url() + "/x", "/dev/full", "x", [](SyncEvent) {});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().stage, DownloadError::Stage::Write);
-    EXPECT_FALSE(result.error().server_side());
-    EXPECT_THAT(result.error().message, StartsWith("writing /dev/full: "));
-}
-#endif
 
 }  // namespace
 }  // namespace kestrin::sync

@@ -1,6 +1,5 @@
 #include "content_server.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace kestrin::testing {
@@ -11,9 +10,6 @@ ContentServer::ContentServer() {
             Reply reply;
             {
                 std::lock_guard lock(mutex_);
-                // Recorded here, before answering: the server's own log runs after
-                // the reply is out, possibly after the client has moved on.
-                seen_.push_back(request.path);
                 const auto found = replies_.find(request.path);
                 if (found == replies_.end()) {
                     response.status = 404;
@@ -60,13 +56,9 @@ void ContentServer::remove(const std::string& path) {
 }
 
 std::vector<std::string> ContentServer::paths() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-}
-
-std::size_t ContentServer::count(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), path));
+    std::vector<std::string> paths;
+    for (const auto& request : server_.requests()) paths.push_back(request.path);
+    return paths;
 }
 
 }  // namespace kestrin::testing

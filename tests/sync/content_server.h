@@ -31,14 +31,13 @@ class ContentServer {
     void remove(const std::string& path);
 
     std::string url() const { return server_.url(); }
-    std::size_t count(const std::string& path) const;
+    std::size_t count(const std::string& path) const { return server_.count(path); }
     // The paths asked for, in order.
     std::vector<std::string> paths() const;
 
   private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;
-    std::vector<std::string> seen_;
     // Last, so that it stops before the replies it reads go away.
     LoopbackServer server_;
 };

@@ -121,7 +121,8 @@ TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
     EXPECT_EQ(sync(), Status{});
     EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
                                     SyncEvent(UpToDate{})));
-    EXPECT_THAT(std::vector(server.paths().begin() + requests, server.paths().end()),
+    const auto paths = server.paths();
+    EXPECT_THAT(std::vector(paths.begin() + static_cast<std::ptrdiff_t>(requests), paths.end()),
                 ElementsAre("/manifest"));
     EXPECT_EQ(testing::files_under(root), before);
 }
