@@ -14,6 +14,11 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
+#ifndef _WIN32
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
 namespace kestrin::sync {
 namespace fs = std::filesystem;
 namespace {
@@ -171,6 +176,32 @@ class ZstdSource {
 };
 
 // --- Entry names -----------------------------------------------------------
+
+#ifndef _WIN32
+// libarchive converts entry names through the thread's locale, and in the C
+// locale it cannot read a ZIP entry flagged as UTF-8. Archive names are UTF-8
+// and Linux file names are bytes, so extract under C.UTF-8 on this thread
+// whatever locale the process runs in.
+class Utf8LocaleOnThisThread {
+  public:
+    Utf8LocaleOnThisThread() {
+        if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") return;
+        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (utf8_ != static_cast<locale_t>(0)) previous_ = uselocale(utf8_);
+    }
+    ~Utf8LocaleOnThisThread() {
+        if (utf8_ == static_cast<locale_t>(0)) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+    Utf8LocaleOnThisThread(const Utf8LocaleOnThisThread&) = delete;
+    Utf8LocaleOnThisThread& operator=(const Utf8LocaleOnThisThread&) = delete;
+
+  private:
+    locale_t utf8_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+#endif
 
 using NativeView = std::basic_string_view<fs::path::value_type>;
 
@@ -419,6 +450,10 @@ Status extract_archive(const fs::path& archive, const fs::path& destination) {
     const std::string name = platform::file_name_text(archive);
     FileHandle file = open_for_reading(archive);
     if (!file) return fail("opening archive: " + last_system_error_text());
+#ifndef _WIN32
+    // Before any reader exists: each one settles its character set when created.
+    const Utf8LocaleOnThisThread utf8_names;
+#endif
 
     if (name.ends_with(".tar.zst")) return extract_tar_zst(file.get(), destination);
     if (name.ends_with(".tar.gz") || name.ends_with(".tgz")) {

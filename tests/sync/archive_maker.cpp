@@ -31,6 +31,8 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
     std::unique_ptr<archive, WriterFree> writer(archive_write_new());
     if (format == ArchiveFormat::Zip) {
         check(writer.get(), archive_write_set_format_zip(writer.get()));
+        // Names flagged as UTF-8, as zip tools on current systems write them.
+        check(writer.get(), archive_write_set_options(writer.get(), "hdrcharset=UTF-8"));
     } else {
         check(writer.get(), archive_write_set_format_pax_restricted(writer.get()));
     }
@@ -40,7 +42,11 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
 
     for (const ArchiveEntry& spec : entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-        archive_entry_set_pathname(entry.get(), spec.name.c_str());
+        if (format == ArchiveFormat::Zip) {
+            archive_entry_set_pathname_utf8(entry.get(), spec.name.c_str());
+        } else {
+            archive_entry_set_pathname(entry.get(), spec.name.c_str());
+        }
         switch (spec.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);

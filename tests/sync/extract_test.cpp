@@ -7,6 +7,7 @@
 #include <set>
 
 #include "archive_maker.h"
+#include "sync_test_support.h"
 #include "test_support.h"
 
 namespace kestrin::sync {
@@ -62,16 +63,20 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         fs::remove_all(destination);
         fs::create_directory(destination);
         std::vector<testing::ArchiveEntry> entries = {
-            folder_entry("bin/"), file_entry("bin/game", "game bytes"),
-            file_entry("data/deep/readme.txt", "hola"), symlink_entry("current", "bin/game"),
+            folder_entry("bin/"),
+            file_entry("bin/game", "game bytes"),
+            file_entry("data/deep/readme.txt", "hola"),
+            file_entry("música/canción.txt", "ñ"),
+            symlink_entry("current", "bin/game"),
             file_entry("big.bin", incompressible(300000))};
         if (c.format != ArchiveFormat::Zip)
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / c.name, c.format, entries);
 
-        ASSERT_EQ(extract_archive(dir / c.name, destination), Status{});
+        ASSERT_THAT(extract_archive(dir / c.name, destination), testing::Succeeds());
         EXPECT_EQ(testing::read_text(destination / "bin/game"), "game bytes");
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
+        EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
         EXPECT_EQ(testing::read_text(destination / "big.bin"), incompressible(300000));
         EXPECT_TRUE(fs::is_symlink(destination / "current"));
         EXPECT_EQ(testing::read_text(destination / "current"), "game bytes");
@@ -85,8 +90,8 @@ TEST_F(ExtractArchive, FileNameChoosesTheFormat) {
     const auto zip = testing::archive_bytes(ArchiveFormat::Zip, {file_entry("a", "b")});
     for (std::string name : {"client.ZIP", "client.tar.bz2", "tgz", "client.tar"}) {
         testing::write_text(dir / name, zip);
-        EXPECT_EQ(extract_archive(dir / name, destination),
-                  Status(fail("unsupported archive format: " + name)));
+        EXPECT_THAT(extract_archive(dir / name, destination),
+                    testing::FailsWith("unsupported archive format: " + name));
     }
     // The file is opened before its name is looked at.
     for (std::string name : {"client.rar", "client.zip"}) {

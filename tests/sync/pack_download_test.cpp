@@ -33,8 +33,9 @@ TEST(PackDownload, ShortLengthHeaderCutsTheBody) {
         download_pack(http, server.url(), data.path(), testing::pack_of("p.pak", "1", "0123456789"),
                       [&](SyncEvent event) { events.push_back(std::move(event)); });
 
-    EXPECT_EQ(result, Status(fail("checksum mismatch for 'p.pak': expected " +
-                                  blake3_hex("0123456789") + " got " + blake3_hex("0123"))));
+    EXPECT_THAT(result,
+                testing::FailsWith("checksum mismatch for 'p.pak': expected " +
+                                   blake3_hex("0123456789") + " got " + blake3_hex("0123")));
     EXPECT_THAT(testing::fold_downloads(events),
                 ElementsAre(SyncEvent(Downloading{"p.pak", 4, 4})));
     EXPECT_EQ(testing::read_text(data / "p.pak"), "old");

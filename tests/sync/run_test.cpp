@@ -71,7 +71,7 @@ class SyncRun : public ::testing::Test {
         manifest.packs = {serve_pack("a.pak", "1", "pack a"), serve_pack("b.pak", "1", "pack b")};
         manifest.releases = {serve_client("1.0", "game 1.0")};
         publish(manifest);
-        EXPECT_EQ(sync(), Status{});
+        EXPECT_THAT(sync(), testing::Succeeds());
         return manifest;
     }
 
@@ -118,7 +118,7 @@ TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
     const auto before = testing::files_under(root);
     const std::size_t requests = server.paths().size();
 
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
                                     SyncEvent(UpToDate{})));
     const auto paths = server.paths();
@@ -134,7 +134,7 @@ TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
     // A line end after the version still matches.
     testing::write_text(data / "version.txt", "1\r\n");
 
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_THAT(testing::fold_downloads(events),
                 ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
                             SyncEvent(Downloading{"a.pak", 6, 6}),
@@ -152,7 +152,7 @@ TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
                       serve_pack("c.pak", "1", "pack c")};
     publish(manifest);
 
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_THAT(testing::fold_downloads(events),
                 ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Downloading{"a.pak", 22, 22}),
                             SyncEvent(Downloading{"c.pak", 6, 6}), SyncEvent(Updated{"2"})));
@@ -162,7 +162,7 @@ TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
     EXPECT_EQ(proto::decode_manifest(testing::read_text(data / "manifest.pb")), manifest);
 
     // The next run is in verify mode and brings b back.
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_THAT(testing::fold_downloads(events),
                 ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
                             SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
@@ -173,7 +173,7 @@ TEST_F(SyncRun, UnchangedLabelsUnderANewVersionEndUpToDate) {
     manifest.version = " 2 ";  // never equal to the trimmed file
     publish(manifest);
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(sync(), Status{});
+        EXPECT_THAT(sync(), testing::Succeeds());
         EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(UpToDate{})));
     }
     EXPECT_EQ(testing::read_text(data / "version.txt"), " 2 ");
@@ -200,7 +200,7 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
                                "reading /manifest body: "}}) {
         SCOPED_TRACE(c.label);
         server.set("/manifest", c.reply);
-        EXPECT_EQ(sync(c.sync_url), Status{});
+        EXPECT_THAT(sync(c.sync_url), testing::Succeeds());
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0], SyncEvent(CheckingVersion{}));
         const auto* error = std::get_if<SyncError>(&events[1]);
@@ -219,7 +219,7 @@ TEST_F(SyncRun, EmptyManifestBodyIsAnEmptyManifest) {
     const Status result = sync();
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(result, Status{});
+    EXPECT_THAT(result, testing::Succeeds());
     EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(UpToDate{})));
     EXPECT_EQ(diagnostics, "[sync] no game release for platform '" + PLATFORM + "' in manifest\n");
     EXPECT_EQ(testing::files_under(data),
@@ -286,7 +286,7 @@ TEST_F(SyncRun, DownloadWithoutLengthShowsAFullBar) {
                       serve_pack("empty.pak", "1", "", Reply::Length::None)};
     publish(manifest);
 
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     std::uint64_t last = 0;
     for (const SyncEvent& event : events) {
         if (const auto* chunk = std::get_if<Downloading>(&event)) {
@@ -335,7 +335,7 @@ TEST_F(SyncRun, UnreachableClientArchive) {
     const std::string url = server.url() + "/releases/builds/2.0/client.tar.gz";
 
     // With a client installed the player carries on with it.
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_THAT(
         events,
         ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
@@ -364,7 +364,7 @@ TEST_F(SyncRun, ClientRecordedAtTheReleaseVersionIsNotFetched) {
     install_first_version();
     server.remove("/releases/builds/1.0/client.tar.gz");
     fs::remove(data / "a.pak");
-    EXPECT_EQ(sync(), Status{});
+    EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
 }
@@ -416,7 +416,7 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
     testing::write_text(dir / "session.toml", "");
-    EXPECT_EQ(sync(), Status(fail("could not determine data directory")));
+    EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
 
     testing::write_text(dir / "a-file", "");

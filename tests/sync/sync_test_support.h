@@ -2,6 +2,8 @@
 // What the sync tests share: readable events in failure messages, manifest
 // builders, and a picture of a folder's files.
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -26,6 +28,22 @@ void PrintTo(const SyncError& event, std::ostream* out);
 }  // namespace kestrin::sync
 
 namespace kestrin::testing {
+
+// A Status that succeeded; a failure shows its text.
+MATCHER(Succeeds, "succeeds") {
+    if (!arg) *result_listener << "which failed with \"" << arg.error() << "\"";
+    return arg.has_value();
+}
+
+// A Status that failed with exactly this text.
+MATCHER_P(FailsWith, message, "fails with \"" + std::string(message) + "\"") {
+    if (arg) {
+        *result_listener << "which succeeded";
+        return false;
+    }
+    *result_listener << "which failed with \"" << arg.error() << "\"";
+    return arg.error() == message;
+}
 
 inline sync::proto::DataPack pack_of(const std::string& name, const std::string& label,
                                      const std::string& content) {
