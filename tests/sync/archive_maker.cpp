@@ -40,18 +40,18 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
         check(writer.get(), archive_write_add_filter_gzip(writer.get()));
     check(writer.get(), archive_write_open_filename(writer.get(), file.c_str()));
 
-    for (const ArchiveEntry& spec : entries) {
+    for (const ArchiveEntry& wanted : entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         if (format == ArchiveFormat::Zip) {
-            archive_entry_set_pathname_utf8(entry.get(), spec.name.c_str());
+            archive_entry_set_pathname_utf8(entry.get(), wanted.name.c_str());
         } else {
-            archive_entry_set_pathname(entry.get(), spec.name.c_str());
+            archive_entry_set_pathname(entry.get(), wanted.name.c_str());
         }
-        switch (spec.kind) {
+        switch (wanted.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_perm(entry.get(), 0644);
-                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(spec.content.size()));
+                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.content.size()));
                 break;
             case ArchiveEntry::Kind::Folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -60,20 +60,20 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
             case ArchiveEntry::Kind::SymbolicLink:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_set_perm(entry.get(), 0777);
-                archive_entry_set_symlink(entry.get(), spec.content.c_str());
+                archive_entry_set_symlink(entry.get(), wanted.content.c_str());
                 break;
             case ArchiveEntry::Kind::HardLink:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_perm(entry.get(), 0644);
-                archive_entry_set_hardlink(entry.get(), spec.content.c_str());
+                archive_entry_set_hardlink(entry.get(), wanted.content.c_str());
                 archive_entry_set_size(entry.get(), 0);
                 break;
         }
         check(writer.get(), archive_write_header(writer.get(), entry.get()));
-        if (spec.kind == ArchiveEntry::Kind::File && !spec.content.empty()) {
+        if (wanted.kind == ArchiveEntry::Kind::File && !wanted.content.empty()) {
             const auto written =
-                archive_write_data(writer.get(), spec.content.data(), spec.content.size());
-            if (written != static_cast<la_ssize_t>(spec.content.size())) {
+                archive_write_data(writer.get(), wanted.content.data(), wanted.content.size());
+            if (written != static_cast<la_ssize_t>(wanted.content.size())) {
                 throw std::runtime_error("archive writer: short write");
             }
         }
