@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "content_publisher.h"
+#include "fixtures.h"
 #include "nginx_server.h"
 #include "platform/target.h"
 #include "sync/events.h"
@@ -39,11 +40,7 @@ protected:
         write_text(dir_ / "packs" / "sounds.pak", "the sounds");
         write_text(dir_ / "packs" / "textures.pak", std::string(70000, 't'));
 
-        fs::create_directories(dir_ / "game" / "bin");
-        write_text(dir_ / "game" / "bin" / "game", "#!/bin/sh\necho playing\n");
-        const auto packed = testing::run_program(
-            "/bin/tar", {"-czf", (dir_ / "game.tar.gz").string(), "-C", (dir_ / "game").string(), "bin"});
-        ASSERT_EQ(packed.exit_code, 0) << packed.output;
+        testing::make_tar_gz(dir_ / "game.tar.gz", {{"bin/game", "#!/bin/sh\necho playing\n"}});
 
         write_text(dir_ / "session.toml",
                    "[settings]\ndownload_dir = \"" + (dir_ / "player").string() + "\"\n");
@@ -93,7 +90,7 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     for (const char* pack : {"maps.pak", "sounds.pak", "textures.pak"}) {
         EXPECT_EQ(read_text(data / pack), read_text(dir_ / "packs" / pack)) << pack;
     }
-    EXPECT_EQ(read_text(dir_ / "player" / "client" / "bin" / "game"), read_text(dir_ / "game" / "bin" / "game"));
+    EXPECT_EQ(read_text(dir_ / "player" / "client" / "bin" / "game"), "#!/bin/sh\necho playing\n");
     auto requests = new_requests(nginx);
     const std::string archive_request = "GET /clients/" + std::string(platform::PLATFORM_KEY) + "/";
     EXPECT_EQ(std::ranges::count(requests, "GET /manifest 200"), 1);
