@@ -128,7 +128,7 @@ TEST_F(LaunchGame, FailuresGiveTheMessageToShow) {
         std::string message;  // for a failed start: the part before the system's text
     };
     const std::vector<Case> cases = {
-        {"nothing installed", [&](testing::ScopedEnv& e) { e.set("APPDATA", path_display(dir)); },
+        {"nothing installed", [&](testing::ScopedEnv& e) { e.set("APPDATA", path_display(dir.path())); },
          no_client},
         {"record with an empty executable",
          [&](testing::ScopedEnv& e) {
