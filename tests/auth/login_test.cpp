@@ -57,7 +57,7 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
         R"({"username":"ju\"an ñ\n","password":"p\\a ss/\t\u0001"})";
 
     // Every trailing slash goes; a path is kept.
-    for (const std::string suffix : {"/base", "/base/", "/base//"}) {
+    for (const char* suffix : {"/base", "/base/", "/base//"}) {
         env.set("DUNMERE_AUTH_URL", service.server.url() + suffix);
         EXPECT_EQ(login(username, password), std::string("t")) << suffix;
     }
@@ -130,7 +130,7 @@ TEST_F(Login, JudgesEveryKindOfReply) {
 
 TEST_F(Login, NoServerIsAConnectionError) {
     const std::string prefix = "Error de conexión: ";
-    for (const std::string url : {"http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
                                   std::string("not a url at all")}) {
         env.set("DUNMERE_AUTH_URL", url);
         const auto result = login("user", "secret");
