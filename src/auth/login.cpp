@@ -20,12 +20,14 @@ std::string json_string(const std::string& text) {
 
 // {"username":…,"password":…}, compact, in this order.
 std::string request_body(const std::string& username, const std::string& password) {
-    return "{\"username\":" + json_string(username) + ",\"password\":" + json_string(password) + "}";
+    return "{\"username\":" + json_string(username) + ",\"password\":" + json_string(password) +
+           "}";
 }
 
 std::string without_library_prefix(std::string text) {
     // "[json.exception.parse_error.101] parse error at …" → "parse error at …"
-    if (const auto bracket = text.find("] "); text.starts_with("[json.") && bracket != std::string::npos) {
+    if (const auto bracket = text.find("] ");
+        text.starts_with("[json.") && bracket != std::string::npos) {
         text.erase(0, bracket + 2);
     }
     return text;
@@ -67,7 +69,8 @@ public:
         token_seen_ = token_seen_ || in_token_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
         return refuse(without_library_prefix(error.what()));
     }
 

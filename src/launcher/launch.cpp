@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> game_executable() {
 Status launch_game(const std::string& token) {
     const auto executable = game_executable();
     if (!executable) {
-        return fail("No hay ningún cliente de juego instalado. Reinicia el launcher para actualizar.");
+        return fail(
+            "No hay ningún cliente de juego instalado. Reinicia el launcher para actualizar.");
     }
 
     std::vector<std::string> arguments;

@@ -27,7 +27,9 @@ extern char** environ;
 namespace kestrin::platform {
 namespace {
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 void append_quoted_argument(std::string& line, std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -68,7 +70,8 @@ struct HandleCloser {
 
 }  // namespace
 
-std::string windows_command_line(const std::string& program, std::span<const std::string> arguments) {
+std::string windows_command_line(const std::string& program,
+                                 std::span<const std::string> arguments) {
     // The runtime takes the program name up to the next double quote, without
     // escapes; a file name cannot hold one anyway.
     std::string line = "\"" + program + "\"";
@@ -112,7 +115,8 @@ Status spawn_detached(const std::filesystem::path& executable,
 Expected<std::filesystem::path> current_executable() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return fail("finding the running program: " + last_system_error_text());
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -123,14 +127,17 @@ Expected<std::filesystem::path> current_executable() {
     return fail("finding the running program: path too long");
 }
 
-std::uint64_t current_process_id() { return GetCurrentProcessId(); }
+std::uint64_t current_process_id() {
+    return GetCurrentProcessId();
+}
 
 bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout) {
     if (pid == 0 || pid > 0xFFFFFFFFu) return true;
     HandleCloser process{OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))};
     if (process.handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
     const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    const DWORD wait_ms = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    const DWORD wait_ms =
+        ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
     return WaitForSingleObject(process.handle, wait_ms) == WAIT_OBJECT_0;
 }
 
@@ -164,7 +171,8 @@ Status spawn_detached(const std::filesystem::path& executable,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, executable.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return fail(system_error_text(std::error_code(rc, std::generic_category())));
 
@@ -189,7 +197,9 @@ Expected<std::filesystem::path> current_executable() {
     return path;
 }
 
-std::uint64_t current_process_id() { return static_cast<std::uint64_t>(getpid()); }
+std::uint64_t current_process_id() {
+    return static_cast<std::uint64_t>(getpid());
+}
 
 bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout) {
     // 0 and negative numbers would name process groups.

@@ -30,7 +30,8 @@ Status spawn_detached(const std::filesystem::path& executable,
 
 // The Windows command line for a program and its arguments (UTF-8), quoted so
 // that the C runtime's argument parser gives back exactly these strings.
-std::string windows_command_line(const std::string& program, std::span<const std::string> arguments);
+std::string windows_command_line(const std::string& program,
+                                 std::span<const std::string> arguments);
 
 // The file of the running program.
 Expected<std::filesystem::path> current_executable();

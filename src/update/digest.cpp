@@ -28,7 +28,8 @@ Expected<Digest> Digest::create(Algorithm algorithm) {
 }
 
 void Digest::update(std::string_view bytes) {
-    if (!bytes.empty() && EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) {
+    if (!bytes.empty() &&
+        EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) {
         state_->failed = true;
     }
 }

@@ -12,14 +12,16 @@ namespace {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
 std::string describe_parse_error(const nlohmann::json::exception& error) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     std::string text = error.what();
-    if (const auto bracket = text.find("] "); text.starts_with("[json.") && bracket != std::string::npos) {
+    if (const auto bracket = text.find("] ");
+        text.starts_with("[json.") && bracket != std::string::npos) {
         text.erase(0, bracket + 2);
     }
     return text;
@@ -43,10 +45,14 @@ Expected<ReleaseAsset> read_asset(const nlohmann::ordered_json& json, std::size_
         bool required;
     };
     const TextMember texts[] = {
-        {"PackageId", &asset.package_id, true},   {"Version", &asset.version, true},
-        {"Type", &asset.type, true},              {"FileName", &asset.file_name, true},
-        {"SHA1", &asset.sha1, false},             {"SHA256", &asset.sha256, false},
-        {"NotesMarkdown", &asset.notes_markdown, false}, {"NotesHtml", &asset.notes_html, false},
+        {"PackageId", &asset.package_id, true},
+        {"Version", &asset.version, true},
+        {"Type", &asset.type, true},
+        {"FileName", &asset.file_name, true},
+        {"SHA1", &asset.sha1, false},
+        {"SHA256", &asset.sha256, false},
+        {"NotesMarkdown", &asset.notes_markdown, false},
+        {"NotesHtml", &asset.notes_html, false},
     };
     for (const auto& member : texts) {
         const auto found = json.find(member.name);
@@ -107,7 +113,8 @@ std::string feed_url(std::string_view location, const Installation& installation
                      std::string_view staging_id) {
     return std::string(location) + "/releases." + percent_encode(installation.channel()) +
            ".json?localVersion=" + percent_encode(installation.package.version) +
-           "&id=" + percent_encode(installation.package.id) + "&stagingId=" + percent_encode(staging_id);
+           "&id=" + percent_encode(installation.package.id) +
+           "&stagingId=" + percent_encode(staging_id);
 }
 
 Expected<std::string> asset_url(std::string_view location, const ReleaseAsset& asset) {
@@ -146,7 +153,8 @@ Expected<std::optional<ReleaseAsset>> select_update(const std::vector<ReleaseAss
     const ReleaseAsset* best = nullptr;
     std::optional<SemVer> best_version;
     for (const auto& asset : assets) {
-        if (asset.package_id != package_id || !equals_ignoring_case(asset.type, FULL_RELEASE)) continue;
+        if (asset.package_id != package_id || !equals_ignoring_case(asset.type, FULL_RELEASE))
+            continue;
         auto version = parse_semver(asset.version);
         if (!version) {
             return fail("the feed lists version '" + asset.version + "' of " + asset.package_id +
@@ -175,7 +183,7 @@ Expected<std::string> add_asset_to_feed(std::string_view existing, const Release
     const auto text_of = [](const nlohmann::ordered_json& entry, const char* key) {
         const auto member = entry.find(key);
         return member != entry.end() && member->is_string() ? member->get<std::string>()
-                                                             : std::string();
+                                                            : std::string();
     };
     const auto same = std::find_if(assets.begin(), assets.end(), [&](const auto& entry) {
         return entry.is_object() && text_of(entry, "PackageId") == asset.package_id &&

@@ -91,7 +91,8 @@ Status finish_update(const FinishRequest& request) {
     }
     fs::remove_all(previous, ec);
     if (fs::exists(fs::symlink_status(previous, ec))) {
-        return give_up("removing " + platform::path_display(previous) + ": " + system_error_text(ec));
+        return give_up("removing " + platform::path_display(previous) + ": " +
+                       system_error_text(ec));
     }
     if (auto moved = rename_patiently(current, previous); !moved) return give_up(moved.error());
     if (auto moved = rename_patiently(staging, current); !moved) {

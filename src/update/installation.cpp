@@ -31,8 +31,8 @@ std::string random_uuid() {
     for (int i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
         int value = nibble(device);
-        if (i == 12) value = 4;                       // version 4: random
-        if (i == 16) value = 8 | (value & 3);         // RFC 4122 variant
+        if (i == 12) value = 4;                // version 4: random
+        if (i == 16) value = 8 | (value & 3);  // RFC 4122 variant
         text += digits[value];
     }
     return text;
@@ -56,8 +56,10 @@ Status validate_descriptor(const PackageDescriptor& descriptor) {
     if (!parse_semver(descriptor.version)) {
         return fail("version '" + descriptor.version + "' is not a semantic version");
     }
-    if (!is_plain_name(descriptor.channel) || descriptor.channel == "." || descriptor.channel == "..") {
-        return fail("channel '" + descriptor.channel + "' must be letters, digits, '.', '_' or '-'");
+    if (!is_plain_name(descriptor.channel) || descriptor.channel == "." ||
+        descriptor.channel == "..") {
+        return fail("channel '" + descriptor.channel +
+                    "' must be letters, digits, '.', '_' or '-'");
     }
     return {};
 }
@@ -74,8 +76,9 @@ Expected<PackageDescriptor> parse_descriptor(std::string_view text) {
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return fail("not a JSON object");
     PackageDescriptor descriptor;
-    for (auto [key, field] : {std::pair{"id", &descriptor.id}, std::pair{"version", &descriptor.version},
-                              std::pair{"channel", &descriptor.channel}}) {
+    for (auto [key, field] :
+         {std::pair{"id", &descriptor.id}, std::pair{"version", &descriptor.version},
+          std::pair{"channel", &descriptor.channel}}) {
         const auto member = json.find(key);
         if (member == json.end()) {
             if (field == &descriptor.channel) continue;  // no channel: the platform's
@@ -93,7 +96,8 @@ Expected<PackageDescriptor> read_descriptor(const std::filesystem::path& app_fol
     auto text = platform::read_file(file);
     if (!text) return fail(text.error());
     auto descriptor = parse_descriptor(*text);
-    if (!descriptor) return fail("reading " + platform::path_display(file) + ": " + descriptor.error());
+    if (!descriptor)
+        return fail("reading " + platform::path_display(file) + ": " + descriptor.error());
     return descriptor;
 }
 

@@ -26,7 +26,9 @@ constexpr std::size_t MAX_FEED_BYTES = 16 * 1024 * 1024;
 
 std::atomic<bool> failed_update_in_this_start{false};
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 
 Expected<net::HttpResponse> get(net::HttpClient& client, const std::string& url) {
     auto response = client.get(url);
@@ -69,7 +71,9 @@ void remove_leftovers(const fs::path& packages) {
 
 }  // namespace
 
-void note_failed_update_in_this_start() { failed_update_in_this_start = true; }
+void note_failed_update_in_this_start() {
+    failed_update_in_this_start = true;
+}
 
 DownloadedRelease::DownloadedRelease(ReleaseAsset asset, fs::path file)
     : asset_(std::move(asset)), file_(std::move(file)) {}
@@ -86,7 +90,9 @@ DownloadedRelease& DownloadedRelease::operator=(DownloadedRelease&& other) noexc
     return *this;
 }
 
-DownloadedRelease::~DownloadedRelease() { discard(); }
+DownloadedRelease::~DownloadedRelease() {
+    discard();
+}
 
 void DownloadedRelease::discard() {
     if (file_.empty()) return;
@@ -132,7 +138,8 @@ Expected<std::optional<ReleaseAsset>> UpdateManager::check_for_updates() {
         if (!n) return fail("GET " + url + " failed: " + n.error());
         if (*n == 0) break;
         body.append(buffer.data(), *n);
-        if (body.size() > MAX_FEED_BYTES) return fail("GET " + url + " failed: the feed is too large");
+        if (body.size() > MAX_FEED_BYTES)
+            return fail("GET " + url + " failed: the feed is too large");
     }
     auto assets = parse_feed(body);
     if (!assets) return fail(assets.error());
@@ -158,13 +165,15 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
     const auto packages = installation_.packages_folder();
     std::error_code ec;
     fs::create_directories(packages, ec);
-    if (ec) return fail("creating " + platform::path_display(packages) + ": " + system_error_text(ec));
+    if (ec)
+        return fail("creating " + platform::path_display(packages) + ": " + system_error_text(ec));
     DownloadedRelease downloaded(release, packages / ("download-" + random_token() + ".part"));
 
     auto response = get(client(), *url);
     if (!response) return fail(response.error());
     std::ofstream out(downloaded.file(), std::ios::binary | std::ios::trunc);
-    if (!out) return fail("creating " + platform::path_display(downloaded.file()) + ": cannot open it");
+    if (!out)
+        return fail("creating " + platform::path_display(downloaded.file()) + ": cannot open it");
     std::array<char, 65536> buffer;
     std::uint64_t total = 0;
     for (;;) {
@@ -183,13 +192,13 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
     out.close();
     if (!out) return fail("writing " + platform::path_display(downloaded.file()) + " failed");
     if (total != release.size) {
-        return fail(release.file_name + " has " + std::to_string(total) + " bytes, the feed gives " +
-                    std::to_string(release.size));
+        return fail(release.file_name + " has " + std::to_string(total) +
+                    " bytes, the feed gives " + std::to_string(release.size));
     }
     const auto actual = digest->finish_hex();
     if (actual != expected) {
-        return fail(release.file_name + " has the " + digest_name + " " + actual + ", the feed gives " +
-                    expected);
+        return fail(release.file_name + " has the " + digest_name + " " + actual +
+                    ", the feed gives " + expected);
     }
     return downloaded;
 }
@@ -203,7 +212,8 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
         fs::remove_all(staging, ignored);
     };
 
-    if (auto extracted = extract_package(release.file(), staging); !extracted) return extracted.error();
+    if (auto extracted = extract_package(release.file(), staging); !extracted)
+        return extracted.error();
     release.discard();
     auto descriptor = read_descriptor(staging);
     if (!descriptor) {
@@ -213,8 +223,8 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
     const auto& announced = release.asset();
     if (descriptor->id != installation_.package.id || descriptor->version != announced.version) {
         remove_staging();
-        return "the package holds " + descriptor->id + " " + descriptor->version + ", the feed announced " +
-               announced.package_id + " " + announced.version;
+        return "the package holds " + descriptor->id + " " + descriptor->version +
+               ", the feed announced " + announced.package_id + " " + announced.version;
     }
     const auto program_name = program_.filename();
     std::error_code ec;
@@ -232,7 +242,8 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
         remove_staging();
         return "copying " + platform::path_display(program_) + ": " + system_error_text(ec);
     }
-    const FinishRequest request{installation_.root, staging_name, platform::path_display(program_name),
+    const FinishRequest request{installation_.root, staging_name,
+                                platform::path_display(program_name),
                                 platform::current_process_id()};
     if (auto started = platform::spawn_detached(helper, finish_arguments(request)); !started) {
         std::error_code ignored;

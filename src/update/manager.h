@@ -59,7 +59,8 @@ public:
     std::string apply_and_restart(DownloadedRelease release);
 
 private:
-    UpdateManager(std::string feed_location, std::filesystem::path program, Installation installation);
+    UpdateManager(std::string feed_location, std::filesystem::path program,
+                  Installation installation);
     net::HttpClient& client();
 
     std::string feed_location_;

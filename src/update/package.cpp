@@ -13,6 +13,10 @@
 #include "platform/paths.h"
 #include "update/digest.h"
 
+#ifndef _WIN32
+#include <locale.h>
+#endif
+
 namespace kestrin::update {
 namespace {
 
@@ -35,6 +39,30 @@ using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
 // the same bytes (and digests).
 constexpr time_t PACKAGE_TIME = 1577836800;  // 2020-01-01
 
+// libarchive converts entry names between UTF-8 and the thread's locale, and
+// under the "C" locale every non-ASCII name fails. While a package is written
+// or read, the thread's locale is UTF-8. (Windows builds use wide names.)
+class Utf8NamesInThisThread {
+public:
+#ifdef _WIN32
+    Utf8NamesInThisThread() = default;
+#else
+    Utf8NamesInThisThread() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+        if (utf8_ != locale_t{}) previous_ = uselocale(utf8_);
+    }
+    ~Utf8NamesInThisThread() {
+        if (utf8_ != locale_t{}) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+
+private:
+    locale_t utf8_;
+    locale_t previous_{};
+#endif
+};
+
 std::string archive_error(archive* a) {
     const char* text = archive_error_string(a);
     return text != nullptr ? text : "unknown archive error";
@@ -47,7 +75,8 @@ std::string utf8_of(const fs::path& path) {
 
 // A link target that, taken from the link's folder, stays inside the package.
 bool link_stays_inside(const fs::path& link_relative, const fs::path& target) {
-    if (target.empty() || target.is_absolute() || target.has_root_name() || target.has_root_directory()) {
+    if (target.empty() || target.is_absolute() || target.has_root_name() ||
+        target.has_root_directory()) {
         return false;
     }
     const auto resolved = (link_relative.parent_path() / target).lexically_normal();
@@ -58,7 +87,8 @@ bool link_stays_inside(const fs::path& link_relative, const fs::path& target) {
 // separated, with no empty, "." or ".." parts and no drive or stream syntax.
 bool is_safe_entry_name(std::string_view name) {
     if (name.ends_with('/')) name.remove_suffix(1);  // folders
-    if (name.empty() || name.front() == '/' || name.find_first_of("\\:") != std::string_view::npos ||
+    if (name.empty() || name.front() == '/' ||
+        name.find_first_of("\\:") != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
         return false;
     }
@@ -107,8 +137,11 @@ Status add_path(archive* out, const fs::path& app_folder, const fs::path& relati
             break;
         case fs::file_type::regular: {
             size = fs::file_size(full, ec);
-            if (ec) return fail("reading " + platform::path_display(full) + ": " + system_error_text(ec));
-            const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            if (ec)
+                return fail("reading " + platform::path_display(full) + ": " +
+                            system_error_text(ec));
+            const bool executable =
+                (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), executable ? 0755 : 0644);
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
@@ -116,7 +149,9 @@ Status add_path(archive* out, const fs::path& app_folder, const fs::path& relati
         }
         case fs::file_type::symlink: {
             const auto target = fs::read_symlink(full, ec);
-            if (ec) return fail("reading " + platform::path_display(full) + ": " + system_error_text(ec));
+            if (ec)
+                return fail("reading " + platform::path_display(full) + ": " +
+                            system_error_text(ec));
             if (!link_stays_inside(relative, target)) {
                 return fail(platform::path_display(full) + " links outside the folder");
             }
@@ -160,7 +195,8 @@ Status write_archive(const fs::path& app_folder, const PackageDescriptor& descri
         if (relative == fs::path(DESCRIPTOR_FILE)) continue;
         entries.push_back(std::move(relative));
     }
-    if (ec) return fail("reading " + platform::path_display(app_folder) + ": " + system_error_text(ec));
+    if (ec)
+        return fail("reading " + platform::path_display(app_folder) + ": " + system_error_text(ec));
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return utf8_of(a) < utf8_of(b); });
 
@@ -188,8 +224,8 @@ Status extract_entries(archive* in, const fs::path& destination) {
     WriteArchive disk(archive_write_disk_new());
     if (!disk) return fail("out of memory");
     // Names are checked here; libarchive refuses writing through links and "..".
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(
+        disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_entry* entry = nullptr;
     for (;;) {
         const int next = archive_read_next_header(in, &entry);
@@ -198,19 +234,23 @@ Status extract_entries(archive* in, const fs::path& destination) {
 
         const char* raw_name = archive_entry_pathname_utf8(entry);
         const std::string name = raw_name != nullptr ? raw_name : "";
-        if (!is_safe_entry_name(name)) return fail("the entry '" + name + "' would land outside the folder");
+        if (!is_safe_entry_name(name))
+            return fail("the entry '" + name + "' would land outside the folder");
         const auto relative = platform::path_from_utf8(name);
-        if (archive_entry_hardlink(entry) != nullptr) return fail("the entry '" + name + "' is a hard link");
+        if (archive_entry_hardlink(entry) != nullptr)
+            return fail("the entry '" + name + "' is a hard link");
         switch (archive_entry_filetype(entry)) {
             case AE_IFDIR:
                 archive_entry_set_perm(entry, 0755);
                 break;
             case AE_IFREG:
-                archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644);
+                archive_entry_set_perm(entry,
+                                       (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644);
                 break;
             case AE_IFLNK: {
                 const char* target = archive_entry_symlink_utf8(entry);
-                if (target == nullptr || !link_stays_inside(relative, platform::path_from_utf8(target))) {
+                if (target == nullptr ||
+                    !link_stays_inside(relative, platform::path_from_utf8(target))) {
                     return fail("the link '" + name + "' leads outside the folder");
                 }
                 break;
@@ -224,7 +264,8 @@ Status extract_entries(archive* in, const fs::path& destination) {
 #else
         archive_entry_copy_pathname(entry, full.c_str());
 #endif
-        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) return fail(archive_error(disk.get()));
+        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
+            return fail(archive_error(disk.get()));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -236,7 +277,8 @@ Status extract_entries(archive* in, const fs::path& destination) {
                 return fail(archive_error(disk.get()));
             }
         }
-        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) return fail(archive_error(disk.get()));
+        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
+            return fail(archive_error(disk.get()));
     }
 }
 
@@ -268,6 +310,7 @@ Expected<FileDigests> digest_file(const fs::path& file) {
 Status write_package(const fs::path& app_folder, const PackageDescriptor& descriptor,
                      const fs::path& package_file) {
     if (auto valid = validate_descriptor(descriptor); !valid) return valid;
+    const Utf8NamesInThisThread utf8_names;
     std::error_code ec;
     if (!fs::is_directory(app_folder, ec)) {
         return fail("packing " + platform::path_display(app_folder) + ": not a folder");
@@ -291,17 +334,21 @@ Status extract_package(const fs::path& package_file, const fs::path& destination
         return fail("unpacking " + platform::path_display(package_file) + ": " +
                     platform::path_display(destination) + " already exists");
     }
+    const Utf8NamesInThisThread utf8_names;
     ReadArchive in(archive_read_new());
-    if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK) return failed("out of memory");
+    if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK)
+        return failed("out of memory");
 #ifdef _WIN32
     const int opened = archive_read_open_filename_w(in.get(), package_file.c_str(), 1 << 16);
 #else
     const int opened = archive_read_open_filename(in.get(), package_file.c_str(), 1 << 16);
 #endif
-    if (opened != ARCHIVE_OK) return fail("unpacking " + platform::path_display(package_file) + ": " +
-                                          archive_error(in.get()));
+    if (opened != ARCHIVE_OK)
+        return fail("unpacking " + platform::path_display(package_file) + ": " +
+                    archive_error(in.get()));
     if (!fs::create_directories(destination, ec) || ec) {
-        return fail("creating " + platform::path_display(destination) + ": " + system_error_text(ec));
+        return fail("creating " + platform::path_display(destination) + ": " +
+                    system_error_text(ec));
     }
     if (auto extracted = extract_entries(in.get(), destination); !extracted) {
         return failed(extracted.error());
@@ -326,7 +373,9 @@ Expected<PublishedRelease> pack_release(const fs::path& app_folder, const std::s
         }
     }
     fs::create_directories(feed_folder, ec);
-    if (ec) return fail("creating " + platform::path_display(feed_folder) + ": " + system_error_text(ec));
+    if (ec)
+        return fail("creating " + platform::path_display(feed_folder) + ": " +
+                    system_error_text(ec));
 
     PublishedRelease release;
     release.asset.package_id = app_id;
@@ -398,7 +447,8 @@ Status install_package(const fs::path& package_file, const fs::path& root) {
     if (auto extracted = extract_package(package_file, staging); !extracted) return extracted;
     if (auto descriptor = read_descriptor(staging); !descriptor) {
         fs::remove_all(staging, ec);
-        return fail("installing " + platform::path_display(package_file) + ": " + descriptor.error());
+        return fail("installing " + platform::path_display(package_file) + ": " +
+                    descriptor.error());
     }
     fs::rename(staging, target.current_folder(), ec);
     if (ec) {

@@ -44,7 +44,8 @@ Expected<PublishedRelease> pack_release(const std::filesystem::path& app_folder,
 
 // A first installation: unpacks a package into {root}/current and prepares the
 // rest of the layout. Fails when something is installed there already.
-Status install_package(const std::filesystem::path& package_file, const std::filesystem::path& root);
+Status install_package(const std::filesystem::path& package_file,
+                       const std::filesystem::path& root);
 
 // The SHA-256 and SHA-1 digests (lower-case hex) and size of a file.
 struct FileDigests {

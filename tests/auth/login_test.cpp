@@ -22,16 +22,17 @@ struct Reply {
 class LoginService {
 public:
     explicit LoginService(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-        server.server().Post(R"(/([^/]+)/login)", [this](const httplib::Request& request,
-                                                          httplib::Response& response) {
-            const auto reply = replies_.find(std::string(request.matches[1]));
-            if (reply == replies_.end()) {
-                response.status = 404;
-                return;
-            }
-            response.status = reply->second.status;
-            if (!reply->second.body.empty()) response.set_content(reply->second.body, "application/json");
-        });
+        server.server().Post(R"(/([^/]+)/login)",
+                             [this](const httplib::Request& request, httplib::Response& response) {
+                                 const auto reply = replies_.find(std::string(request.matches[1]));
+                                 if (reply == replies_.end()) {
+                                     response.status = 404;
+                                     return;
+                                 }
+                                 response.status = reply->second.status;
+                                 if (!reply->second.body.empty())
+                                     response.set_content(reply->second.body, "application/json");
+                             });
         server.start();
     }
 
@@ -43,7 +44,9 @@ private:
 
 class Login : public ::testing::Test {
 protected:
-    void SetUp() override { env.set("KESTRIN_CONFIG", platform::path_display(dir / "session.toml")); }
+    void SetUp() override {
+        env.set("KESTRIN_CONFIG", platform::path_display(dir / "session.toml"));
+    }
 
     testing::TempDir dir;
     testing::LauncherEnv env;
@@ -53,8 +56,7 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
     LoginService service({{"base", {200, R"({"token":"t"})"}}});
     const std::string username = "ju\"an ñ\n";
     const std::string password = "p\\a ss/\t\x01";
-    const std::string body =
-        R"({"username":"ju\"an ñ\n","password":"p\\a ss/\t\u0001"})";
+    const std::string body = R"({"username":"ju\"an ñ\n","password":"p\\a ss/\t\u0001"})";
 
     // Every trailing slash goes; a path is kept.
     for (const char* suffix : {"/base", "/base/", "/base//"}) {
@@ -63,7 +65,8 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
     }
     // The file's value serves when no variable is set.
     env.unset("DUNMERE_AUTH_URL");
-    testing::write_text(dir / "session.toml", "[game]\nauth_url = '" + service.server.url() + "/base///'\n");
+    testing::write_text(dir / "session.toml",
+                        "[game]\nauth_url = '" + service.server.url() + "/base///'\n");
     EXPECT_EQ(login(username, password), std::string("t"));
 
     const auto requests = service.server.requests();
@@ -75,7 +78,8 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
         const auto type = request.headers.equal_range("Content-Type");
         ASSERT_EQ(std::distance(type.first, type.second), 1);
         EXPECT_EQ(type.first->second, "application/json");
-        for (const char* none : {"Authorization", "Cookie"}) EXPECT_EQ(request.headers.count(none), 0u);
+        for (const char* none : {"Authorization", "Cookie"})
+            EXPECT_EQ(request.headers.count(none), 0u);
     }
 }
 
@@ -109,7 +113,8 @@ TEST_F(Login, JudgesEveryKindOfReply) {
         {"cut short", {200, R"({"token":"a")"}, fail(invalid)},
     };
     std::map<std::string, Reply> replies;
-    for (std::size_t i = 0; i < cases.size(); ++i) replies["c" + std::to_string(i)] = cases[i].reply;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        replies["c" + std::to_string(i)] = cases[i].reply;
     LoginService service(replies);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -130,8 +135,9 @@ TEST_F(Login, JudgesEveryKindOfReply) {
 
 TEST_F(Login, NoServerIsAConnectionError) {
     const std::string prefix = "Error de conexión: ";
-    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
-                                  std::string("not a url at all")}) {
+    for (const std::string& url :
+         {"http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
+          std::string("not a url at all")}) {
         env.set("DUNMERE_AUTH_URL", url);
         const auto result = login("user", "secret");
         ASSERT_FALSE(result) << url;

@@ -1,7 +1,7 @@
 #include "argv_record.h"
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <thread>
 
 #include "platform/process.h"

@@ -23,7 +23,9 @@ constexpr const char* kGameFile = "game";
 #endif
 
 // A TOML literal string: no escapes, so Windows paths go in as they are.
-std::string literal(const std::filesystem::path& path) { return "'" + path_display(path) + "'"; }
+std::string literal(const std::filesystem::path& path) {
+    return "'" + path_display(path) + "'";
+}
 
 class LaunchGame : public ::testing::Test {
 protected:
@@ -74,13 +76,16 @@ TEST_F(LaunchGame, DefaultsWithAppdataAndNoClientInstalled) {
 
 TEST_F(LaunchGame, FileAndVariablesFeedTheArgumentsInFixedOrder) {
     const auto downloads = dir / "downloads";
-    testing::write_text(config_file, "[game]\n"
-                                     "server_url = 'https://db.test/'\n"
-                                     "auth_url = 'https://auth.test//'\n"
-                                     "database_name = 'file-db'\n"
-                                     "[settings]\n"
-                                     "download_dir = " + literal(downloads) + "\n"
-                                     "language = 'en_US'\n");
+    testing::write_text(config_file,
+                        "[game]\n"
+                        "server_url = 'https://db.test/'\n"
+                        "auth_url = 'https://auth.test//'\n"
+                        "database_name = 'file-db'\n"
+                        "[settings]\n"
+                        "download_dir = " +
+                            literal(downloads) +
+                            "\n"
+                            "language = 'en_US'\n");
     env.set("DUNMERE_SERVER_URL", "   ");     // blank: the file's value is used
     env.set("DUNMERE_DATABASE", " env db ");  // set: wins, untrimmed
     install_client(downloads / "client", std::string("bin/") + kGameFile);
@@ -120,7 +125,8 @@ TEST_F(LaunchGame, FailuresGiveTheMessageToShow) {
 #ifdef _WIN32
     const std::string not_found;  // the wording is Windows' own
 #else
-    const std::string not_found = system_error_text(std::error_code(ENOENT, std::generic_category()));
+    const std::string not_found =
+        system_error_text(std::error_code(ENOENT, std::generic_category()));
 #endif
     struct Case {
         const char* name;
@@ -128,8 +134,8 @@ TEST_F(LaunchGame, FailuresGiveTheMessageToShow) {
         std::string message;  // for a failed start: the part before the system's text
     };
     const std::vector<Case> cases = {
-        {"nothing installed", [&](testing::ScopedEnv& e) { e.set("APPDATA", path_display(dir.path())); },
-         no_client},
+        {"nothing installed",
+         [&](testing::ScopedEnv& e) { e.set("APPDATA", path_display(dir.path())); }, no_client},
         {"record with an empty executable",
          [&](testing::ScopedEnv& e) {
              e.set("DUNMERE_CLIENT_DIR", path_display(dir / "empty-client"));

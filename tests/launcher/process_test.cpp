@@ -44,7 +44,8 @@ TEST(WindowsCommandLine, QuotesSoTheRuntimeGivesBackEachArgument) {
     };
     for (const auto& c : cases) {
         const std::vector<std::string> one{c.argument};
-        EXPECT_EQ(windows_command_line("C:\\game\\game.exe", one), "\"C:\\game\\game.exe\" " + c.quoted)
+        EXPECT_EQ(windows_command_line("C:\\game\\game.exe", one),
+                  "\"C:\\game\\game.exe\" " + c.quoted)
             << c.argument;
     }
 }

@@ -32,7 +32,8 @@ TEST(FeedLocation, TrailingSlashesOfTheHostMakeNoDifference) {
 }
 
 TEST(FeedUrl, NamesChannelAndQueryPercentEncoded) {
-    const Installation installation{"/opt/kestrin", {"kestrin-launcher", "1.2.0-rc.1+build.5", "beta"}};
+    const Installation installation{"/opt/kestrin",
+                                    {"kestrin-launcher", "1.2.0-rc.1+build.5", "beta"}};
     EXPECT_EQ(feed_url("http://h/launcher/x", installation, "id with space&="),
               "http://h/launcher/x/releases.beta.json?localVersion=1.2.0-rc.1%2Bbuild.5"
               "&id=kestrin-launcher&stagingId=id%20with%20space%26%3D");
@@ -78,34 +79,32 @@ TEST(ParseFeed, ReadsEveryMemberOfAnAsset) {
 
 TEST(ParseFeed, RefusesWhatIsNotAFeed) {
     const std::string base = R"("PackageId":"app","Version":"1.0.0","Type":"Full","FileName":"f")";
-    for (const std::string& text : {
-             std::string("<html>not found</html>"),
-             std::string(""),
-             std::string("[]"),
-             std::string(R"({"Assets":[]} trailing)"),
-             std::string(R"({"assets":[]})"),
-             std::string(R"({"Assets":{}})"),
-             std::string(R"({"Assets":[1]})"),
-             R"({"Assets":[{)" + base + "}]}",  // no Size
-             R"({"Assets":[{)" + base + R"(,"Size":-1}]})",
-             R"({"Assets":[{)" + base + R"(,"Size":1.5}]})",
-             R"({"Assets":[{)" + base + R"(,"Size":"10"}]})",
-             R"({"Assets":[{"PackageId":7,"Version":"1.0.0","Type":"Full","FileName":"f","Size":1}]})",
-             R"({"Assets":[{"Version":"1.0.0","Type":"Full","FileName":"f","Size":1}]})",
-         }) {
+    const std::vector<std::string> bad = {
+        std::string("<html>not found</html>"),
+        std::string(""),
+        std::string("[]"),
+        std::string(R"({"Assets":[]} trailing)"),
+        std::string(R"({"assets":[]})"),
+        std::string(R"({"Assets":{}})"),
+        std::string(R"({"Assets":[1]})"),
+        R"({"Assets":[{)" + base + "}]}",  // no Size
+        R"({"Assets":[{)" + base + R"(,"Size":-1}]})",
+        R"({"Assets":[{)" + base + R"(,"Size":1.5}]})",
+        R"({"Assets":[{)" + base + R"(,"Size":"10"}]})",
+        R"({"Assets":[{"PackageId":7,"Version":"1.0.0","Type":"Full","FileName":"f","Size":1}]})",
+        R"({"Assets":[{"Version":"1.0.0","Type":"Full","FileName":"f","Size":1}]})",
+    };
+    for (const auto& text : bad) {
         EXPECT_FALSE(parse_feed(text)) << text;
     }
 }
 
 TEST(SelectUpdate, PicksTheHighestFullReleaseOfThisApplicationAboveTheInstalledOne) {
     const std::vector<ReleaseAsset> assets = {
-        asset("app", "1.5.0"),
-        asset("app", "3.0.0", "Delta"),          // not a full release
-        asset("other", "9.0.0"),                 // another application
-        asset("app", "2.0.0-rc.1"),
-        asset("app", "2.0.0"),
-        asset("app", "1.10.0"),
-        asset("app", "2.0.0+rebuild"),           // same precedence: the first one stays
+        asset("app", "1.5.0"),         asset("app", "3.0.0", "Delta"),  // not a full release
+        asset("other", "9.0.0"),                                        // another application
+        asset("app", "2.0.0-rc.1"),    asset("app", "2.0.0"),          asset("app", "1.10.0"),
+        asset("app", "2.0.0+rebuild"),  // same precedence: the first one stays
         asset("app", "0.9.0"),
     };
     const auto picked = select_update(assets, "app", "1.9.0");
@@ -113,10 +112,12 @@ TEST(SelectUpdate, PicksTheHighestFullReleaseOfThisApplicationAboveTheInstalledO
     ASSERT_TRUE(*picked);
     EXPECT_EQ((*picked)->version, "2.0.0");
 
-    EXPECT_EQ(select_update(assets, "app", "2.0.0").value(), std::nullopt);       // equal: not newer
+    EXPECT_EQ(select_update(assets, "app", "2.0.0").value(), std::nullopt);  // equal: not newer
     EXPECT_EQ(select_update(assets, "app", "2.0.0+other").value(), std::nullopt);
     EXPECT_EQ(select_update({}, "app", "1.0.0").value(), std::nullopt);
-    EXPECT_EQ(select_update(assets, "app", "2.0.0-beta").value()->version, "2.0.0-rc.1");
+    const std::vector<ReleaseAsset> previews = {
+        asset("app", "2.0.0-beta.2"), asset("app", "2.0.0-rc.1"), asset("app", "2.0.0-alpha")};
+    EXPECT_EQ(select_update(previews, "app", "2.0.0-beta").value()->version, "2.0.0-rc.1");
 }
 
 TEST(SelectUpdate, FailsOnVersionsItCannotCompare) {

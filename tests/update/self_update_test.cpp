@@ -4,11 +4,11 @@
 
 #include "update/self_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <functional>
@@ -72,7 +72,8 @@ public:
                                     response.status = 404;
                                     return;
                                 }
-                                response.set_content(testing::read_text(file), "application/octet-stream");
+                                response.set_content(testing::read_text(file),
+                                                     "application/octet-stream");
                             });
         server.start();
         env.set("KESTRIN_UPDATE_TEST_LOG", log.string());
@@ -100,7 +101,8 @@ public:
     }
 
     // Changes the feed's entry for `version`.
-    void edit_feed_entry(const std::string& version, const std::function<void(nlohmann::json&)>& edit) {
+    void edit_feed_entry(const std::string& version,
+                         const std::function<void(nlohmann::json&)>& edit) {
         const auto file = feed / "releases.stable.json";
         auto json = nlohmann::json::parse(testing::read_text(file));
         for (auto& asset : json["Assets"]) {
@@ -137,7 +139,9 @@ public:
 
     std::vector<std::string> log_lines() const { return lines_of(log); }
     std::vector<std::string> stderr_lines() const { return lines_of(stderr_file); }
-    std::string installed_marker() const { return testing::read_text(root / "current" / "marker.txt"); }
+    std::string installed_marker() const {
+        return testing::read_text(root / "current" / "marker.txt");
+    }
 
     // Nothing but the layout's own files: no download, unpacked update or helper left over.
     bool packages_empty() const {
@@ -162,9 +166,8 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
 
     EXPECT_EQ(bed.run_installed(), 0);
     ASSERT_TRUE(eventually([&] { return contains(bed.log_lines(), "end v2"); }));
-    ASSERT_TRUE(eventually([&] {
-        return !fs::exists(bed.root / "previous") && bed.packages_empty();
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return !fs::exists(bed.root / "previous") && bed.packages_empty(); }));
 
     const std::vector<std::string> expected = {
         "start v1",
@@ -187,13 +190,14 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
     const std::string platform(platform::UPDATE_FEED_PLATFORM);
     std::vector<std::string> targets;
     for (const auto& request : bed.server.requests()) targets.push_back(request.target);
-    EXPECT_EQ(targets, (std::vector<std::string>{
-                           "/launcher/" + platform + "/releases.stable.json?localVersion=1.0.0&id=" +
-                               kApp + "&stagingId=" + staging,
-                           "/launcher/" + platform + "/" + kApp + "-2.0.0-full.zip",
-                           "/launcher/" + platform + "/releases.stable.json?localVersion=2.0.0&id=" +
-                               kApp + "&stagingId=" + staging,
-                       }));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{
+                  "/launcher/" + platform + "/releases.stable.json?localVersion=1.0.0&id=" + kApp +
+                      "&stagingId=" + staging,
+                  "/launcher/" + platform + "/" + kApp + "-2.0.0-full.zip",
+                  "/launcher/" + platform + "/releases.stable.json?localVersion=2.0.0&id=" + kApp +
+                      "&stagingId=" + staging,
+              }));
 }
 
 TEST(SelfUpdate, LauncherOutsideAnInstallationSkipsTheUpdate) {
@@ -204,8 +208,10 @@ TEST(SelfUpdate, LauncherOutsideAnInstallationSkipsTheUpdate) {
     EXPECT_EQ(bed.log_lines(), (std::vector<std::string>{"start -", "end -"}));
     const auto errors = bed.stderr_lines();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("[update] self-update skipped (not packaged?): ")) << errors[0];
-    EXPECT_GT(errors[0].size(), std::string("[update] self-update skipped (not packaged?): ").size());
+    EXPECT_TRUE(errors[0].starts_with("[update] self-update skipped (not packaged?): "))
+        << errors[0];
+    EXPECT_GT(errors[0].size(),
+              std::string("[update] self-update skipped (not packaged?): ").size());
     EXPECT_TRUE(bed.server.requests().empty());
 }
 
@@ -228,25 +234,26 @@ TEST(SelfUpdate, FailuresAreReportedAndTheInstalledLauncherGoesOn) {
          "[update] check failed: the feed is not JSON: ", 1},
         {"feed lists nonsense",
          [](UpdateBed& bed) {
-             testing::write_text(bed.feed / "releases.stable.json", R"({"Assets":[{"Size":"big"}]})");
+             testing::write_text(bed.feed / "releases.stable.json",
+                                 R"({"Assets":[{"Size":"big"}]})");
          },
          "[update] check failed: the feed lists a bad asset: ", 1},
         {"bad hash",
          [](UpdateBed& bed) {
              bed.publish(bed.make_app("v2"), "2.0.0");
-             bed.edit_feed_entry("2.0.0", [](nlohmann::json& a) { a["SHA256"] = std::string(64, 'A'); });
+             bed.edit_feed_entry("2.0.0",
+                                 [](nlohmann::json& a) { a["SHA256"] = std::string(64, 'A'); });
          },
          "[update] download failed: " + kApp + "-2.0.0-full.zip has the SHA256 ", 2},
         {"size mismatch",
          [](UpdateBed& bed) {
              bed.publish(bed.make_app("v2"), "2.0.0");
-             bed.edit_feed_entry("2.0.0", [](nlohmann::json& a) { a["Size"] = a["Size"].get<int>() + 1; });
+             bed.edit_feed_entry("2.0.0",
+                                 [](nlohmann::json& a) { a["Size"] = a["Size"].get<int>() + 1; });
          },
          "[update] download failed: " + kApp + "-2.0.0-full.zip has ", 2},
         {"package file missing",
-         [](UpdateBed& bed) {
-             fs::remove(bed.publish(bed.make_app("v2"), "2.0.0").package_file);
-         },
+         [](UpdateBed& bed) { fs::remove(bed.publish(bed.make_app("v2"), "2.0.0").package_file); },
          "[update] download failed: GET ", 2},
         {"package not an archive",
          [](UpdateBed& bed) {
@@ -271,9 +278,8 @@ TEST(SelfUpdate, FailuresAreReportedAndTheInstalledLauncherGoesOn) {
 
         EXPECT_EQ(bed.run_installed(), 0);
         const auto log = bed.log_lines();
-        const std::vector<std::string> all_statuses = {"status v1 " + kChecking,
-                                                       "status v1 " + kDownloading,
-                                                       "status v1 " + kRestarting};
+        const std::vector<std::string> all_statuses = {
+            "status v1 " + kChecking, "status v1 " + kDownloading, "status v1 " + kRestarting};
         std::vector<std::string> expected{"start v1"};
         expected.insert(expected.end(), all_statuses.begin(), all_statuses.begin() + c.statuses);
         expected.push_back("end v1");
@@ -300,7 +306,8 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
     const auto v2 = bed.make_app("v2");
     fs::permissions(v2 / kApp, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
                     fs::perm_options::remove);
-    fs::permissions(v2 / kApp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(v2 / kApp, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add);
     bed.publish(v2, "2.0.0");
 
     EXPECT_EQ(bed.run_installed(), 0);
@@ -321,7 +328,8 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
     EXPECT_EQ(bed.log_lines(), expected);
     const auto errors = bed.stderr_lines();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_TRUE(errors[0].starts_with("[update] apply failed: starting the updated launcher: ")) << errors[0];
+    EXPECT_TRUE(errors[0].starts_with("[update] apply failed: starting the updated launcher: "))
+        << errors[0];
     EXPECT_EQ(errors[1],
               "[update] check failed: the last update could not be applied; it is tried again at "
               "the next start");

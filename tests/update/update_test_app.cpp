@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
     log_line("start " + me + arguments);
     if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
-        kestrin::update::check_and_apply(host, [&](const std::string& text) {
-            log_line("status " + me + " " + text);
-        });
+        kestrin::update::check_and_apply(
+            host, [&](const std::string& text) { log_line("status " + me + " " + text); });
     }
     log_line("end " + me);
     return 0;
