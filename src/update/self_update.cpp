@@ -12,8 +12,9 @@
 #include "update/manager.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
 
 #include "platform/unicode.h"
 #endif
