@@ -74,10 +74,23 @@ Status finish_update(const FinishRequest& request) {
                     ") did not end; the update is dropped");
     }
 
+    // The helper inherited the launcher's working folder, often the current
+    // folder itself, and Windows does not rename a folder that a process works
+    // in. It steps out while swapping and back in (by path, so into whichever
+    // version is current then) before starting a launcher. The hook runs
+    // before any thread exists, so changing the working folder is safe here.
+    const auto working_folder = fs::current_path(ec);
+    fs::current_path(request.root, ec);
+    const auto step_back_in = [&] {
+        std::error_code ignored;
+        if (!working_folder.empty()) fs::current_path(working_folder, ignored);
+    };
+
     // From here on the launcher is gone: whatever fails, a launcher is started again.
     const auto give_up = [&](std::string reason) -> Status {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
+        step_back_in();
         const std::vector<std::string> arguments{std::string(UPDATE_FAILED_ARGUMENT)};
         if (auto restarted = platform::spawn_detached(current / program, arguments); !restarted) {
             reason += "; starting the installed launcher again failed too: " + restarted.error();
@@ -99,7 +112,9 @@ Status finish_update(const FinishRequest& request) {
         (void)rename_patiently(previous, current);
         return give_up(moved.error());
     }
+    step_back_in();
     if (auto started = platform::spawn_detached(current / program, {}); !started) {
+        fs::current_path(request.root, ec);
         (void)rename_patiently(current, staging);
         (void)rename_patiently(previous, current);
         return give_up("starting the updated launcher: " + started.error());

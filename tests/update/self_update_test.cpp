@@ -113,9 +113,13 @@ public:
 
     // Runs a program with its standard error appended to stderr_file and
     // waits (bounded) for it to end; its exit status, or -1.
-    int run(const fs::path& program, const std::vector<std::string>& arguments = {}) {
+    int run(const fs::path& program, const std::vector<std::string>& arguments = {},
+            const fs::path& working_folder = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!working_folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+        }
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -163,8 +167,10 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
     bed.install_v1();
     bed.publish(bed.make_app("v1.5"), "1.5.0");
     bed.publish(bed.make_app("v2"), "2.0.0");
+    // Started from inside its own folder, the way a desktop shortcut does it.
+    bed.env.set("KESTRIN_UPDATE_TEST_CWD", (bed.dir / "cwd.txt").string());
 
-    EXPECT_EQ(bed.run_installed(), 0);
+    EXPECT_EQ(bed.run(bed.root / "current" / kApp, {}, bed.root / "current"), 0);
     ASSERT_TRUE(eventually([&] { return contains(bed.log_lines(), "end v2"); }));
     ASSERT_TRUE(
         eventually([&] { return !fs::exists(bed.root / "previous") && bed.packages_empty(); }));
@@ -181,6 +187,7 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
     EXPECT_EQ(bed.log_lines(), expected);
     EXPECT_EQ(bed.stderr_lines(), std::vector<std::string>{});
     EXPECT_EQ(bed.installed_marker(), "v2");
+    EXPECT_EQ(testing::read_text(bed.dir / "cwd.txt"), "v2 " + (bed.root / "current").string());
     const auto descriptor = read_descriptor(bed.root / "current");
     ASSERT_TRUE(descriptor);
     EXPECT_EQ(descriptor->version, "2.0.0");

@@ -2,10 +2,12 @@
 // then logs its start (with the marker file shipped beside it, which tells
 // the packaged versions apart), checks for an update against
 // KESTRIN_UPDATE_TEST_HOST when set, logging every status text, and logs its end.
-// Log lines go to KESTRIN_UPDATE_TEST_LOG, one write each.
+// Log lines go to KESTRIN_UPDATE_TEST_LOG, one write each. When
+// KESTRIN_UPDATE_TEST_CWD is set, that file receives "{marker} {working folder}".
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
     std::string arguments;
     for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
     log_line("start " + me + arguments);
+    if (const char* cwd_file = std::getenv("KESTRIN_UPDATE_TEST_CWD")) {
+        std::error_code ec;
+        std::ofstream(cwd_file, std::ios::trunc)
+            << me << " " << std::filesystem::current_path(ec).string();
+    }
     if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
         kestrin::update::check_and_apply(
             host, [&](const std::string& text) { log_line("status " + me + " " + text); });
