@@ -161,8 +161,9 @@ Expected<std::optional<ReleaseAsset>> select_update(const std::vector<ReleaseAss
     const ReleaseAsset* best = nullptr;
     std::optional<SemVer> best_version;
     for (const auto& asset : assets) {
-        if (asset.package_id != package_id || !equals_ignoring_case(asset.type, FULL_RELEASE))
+        if (asset.package_id != package_id || !equals_ignoring_case(asset.type, FULL_RELEASE)) {
             continue;
+        }
         auto version = parse_semver(asset.version);
         if (!version) {
             return fail("the feed lists version '" + asset.version + "' of " + asset.package_id +

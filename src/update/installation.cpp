@@ -96,8 +96,9 @@ Expected<PackageDescriptor> read_descriptor(const std::filesystem::path& app_fol
     auto text = platform::read_file(file);
     if (!text) return fail(text.error());
     auto descriptor = parse_descriptor(*text);
-    if (!descriptor)
+    if (!descriptor) {
         return fail("reading " + platform::path_display(file) + ": " + descriptor.error());
+    }
     return descriptor;
 }
 

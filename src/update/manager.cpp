@@ -57,14 +57,16 @@ bool is_hex(std::string_view text) {
 void remove_leftovers(const fs::path& packages) {
     std::error_code ec;
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    for (const auto& entry : fs::directory_iterator(packages, ec)) {
-        const auto name = platform::file_name_text(entry.path());
+    for (auto it = fs::directory_iterator(packages, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const auto& path = it->path();
+        const auto name = platform::file_name_text(path);
         std::error_code ignored;
         if (name.starts_with(HELPER_PREFIX)) {
-            fs::remove(entry.path(), ignored);
+            fs::remove(path, ignored);
         } else if ((name.starts_with("download-") || name.starts_with("staging-")) &&
-                   fs::last_write_time(entry.path(), ignored) < old && !ignored) {
-            fs::remove_all(entry.path(), ignored);
+                   fs::last_write_time(path, ignored) < old && !ignored) {
+            fs::remove_all(path, ignored);
         }
     }
 }
@@ -138,8 +140,9 @@ Expected<std::optional<ReleaseAsset>> UpdateManager::check_for_updates() {
         if (!n) return fail("GET " + url + " failed: " + n.error());
         if (*n == 0) break;
         body.append(buffer.data(), *n);
-        if (body.size() > MAX_FEED_BYTES)
+        if (body.size() > MAX_FEED_BYTES) {
             return fail("GET " + url + " failed: the feed is too large");
+        }
     }
     auto assets = parse_feed(body);
     if (!assets) return fail(assets.error());
@@ -165,15 +168,17 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
     const auto packages = installation_.packages_folder();
     std::error_code ec;
     fs::create_directories(packages, ec);
-    if (ec)
+    if (ec) {
         return fail("creating " + platform::path_display(packages) + ": " + system_error_text(ec));
+    }
     DownloadedRelease downloaded(release, packages / ("download-" + random_token() + ".part"));
 
     auto response = get(client(), *url);
     if (!response) return fail(response.error());
     std::ofstream out(downloaded.file(), std::ios::binary | std::ios::trunc);
-    if (!out)
+    if (!out) {
         return fail("creating " + platform::path_display(downloaded.file()) + ": cannot open it");
+    }
     std::array<char, 65536> buffer;
     std::uint64_t total = 0;
     for (;;) {
@@ -212,8 +217,9 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
         fs::remove_all(staging, ignored);
     };
 
-    if (auto extracted = extract_package(release.file(), staging); !extracted)
+    if (auto extracted = extract_package(release.file(), staging); !extracted) {
         return extracted.error();
+    }
     release.discard();
     auto descriptor = read_descriptor(staging);
     if (!descriptor) {

@@ -195,8 +195,9 @@ Status write_archive(const fs::path& app_folder, const PackageDescriptor& descri
         if (relative == fs::path(DESCRIPTOR_FILE)) continue;
         entries.push_back(std::move(relative));
     }
-    if (ec)
+    if (ec) {
         return fail("reading " + platform::path_display(app_folder) + ": " + system_error_text(ec));
+    }
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return utf8_of(a) < utf8_of(b); });
 
@@ -234,11 +235,13 @@ Status extract_entries(archive* in, const fs::path& destination) {
 
         const char* raw_name = archive_entry_pathname_utf8(entry);
         const std::string name = raw_name != nullptr ? raw_name : "";
-        if (!is_safe_entry_name(name))
+        if (!is_safe_entry_name(name)) {
             return fail("the entry '" + name + "' would land outside the folder");
+        }
         const auto relative = platform::path_from_utf8(name);
-        if (archive_entry_hardlink(entry) != nullptr)
+        if (archive_entry_hardlink(entry) != nullptr) {
             return fail("the entry '" + name + "' is a hard link");
+        }
         switch (archive_entry_filetype(entry)) {
             case AE_IFDIR:
                 archive_entry_set_perm(entry, 0755);
@@ -264,8 +267,9 @@ Status extract_entries(archive* in, const fs::path& destination) {
 #else
         archive_entry_copy_pathname(entry, full.c_str());
 #endif
-        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK)
+        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
             return fail(archive_error(disk.get()));
+        }
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -277,8 +281,9 @@ Status extract_entries(archive* in, const fs::path& destination) {
                 return fail(archive_error(disk.get()));
             }
         }
-        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK)
+        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
             return fail(archive_error(disk.get()));
+        }
     }
 }
 
@@ -336,8 +341,9 @@ Status extract_package(const fs::path& package_file, const fs::path& destination
     }
     const Utf8NamesInThisThread utf8_names;
     ReadArchive in(archive_read_new());
-    if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK)
+    if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK) {
         return failed("out of memory");
+    }
 #ifdef _WIN32
     const int opened = archive_read_open_filename_w(in.get(), package_file.c_str(), 1 << 16);
 #else

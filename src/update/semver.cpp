@@ -42,8 +42,9 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
     const bool a_numeric = is_numeric(a);
     const bool b_numeric = is_numeric(b);
     if (a_numeric && b_numeric) return compare_numeric(a, b);
-    if (a_numeric != b_numeric)
+    if (a_numeric != b_numeric) {
         return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
     return a.compare(b) <=> 0;  // ASCII order
 }
 

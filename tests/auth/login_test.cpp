@@ -30,8 +30,9 @@ public:
                                      return;
                                  }
                                  response.status = reply->second.status;
-                                 if (!reply->second.body.empty())
+                                 if (!reply->second.body.empty()) {
                                      response.set_content(reply->second.body, "application/json");
+                                 }
                              });
         server.start();
     }
@@ -78,8 +79,9 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
         const auto type = request.headers.equal_range("Content-Type");
         ASSERT_EQ(std::distance(type.first, type.second), 1);
         EXPECT_EQ(type.first->second, "application/json");
-        for (const char* none : {"Authorization", "Cookie"})
+        for (const char* none : {"Authorization", "Cookie"}) {
             EXPECT_EQ(request.headers.count(none), 0u);
+        }
     }
 }
 
@@ -113,8 +115,9 @@ TEST_F(Login, JudgesEveryKindOfReply) {
         {"cut short", {200, R"({"token":"a")"}, fail(invalid)},
     };
     std::map<std::string, Reply> replies;
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         replies["c" + std::to_string(i)] = cases[i].reply;
+    }
     LoginService service(replies);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
