@@ -45,7 +45,7 @@ fs::path make_app(const testing::TempDir& dir, const std::string& marker) {
     return app;
 }
 
-TEST(Digest, FileDigestsMatchKnownValues) {
+TEST(FileDigests, MatchKnownValues) {
     testing::TempDir dir;
     testing::write_text(dir / "abc", "abc");
     const auto digests = digest_file(dir / "abc");
