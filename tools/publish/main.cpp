@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "content_publisher.h"
+#include "launcher_publisher.h"
 #include "platform/paths.h"
 #include "terminal_progress.h"
 #include "tree_verifier.h"
@@ -61,12 +62,33 @@ Options:
   --help                       show this help
 )";
 
+constexpr const char* kLauncherHelp = R"(Usage: kestrin-publish launcher SITE --app DIR --version SEMVER --platform win|linux [OPTIONS]
+
+Packs the launcher build in DIR (the folder as it is installed, with the
+launcher program at its top) as version SEMVER and adds it to the update feed
+that launchers on PLATFORM read: SITE/releases/launcher/PLATFORM/, served as
+{releases_host}/launcher/PLATFORM. Launchers installed from an earlier
+package of the same id and channel update to it on their next start.
+A version that is already in the feed is not overwritten.
+
+Options:
+  --app DIR          the launcher's folder
+  --version SEMVER   its version (semantic versioning, e.g. 1.4.0)
+  --platform NAME    'win' or 'linux'
+  --id ID            the application id (default kestrin-launcher)
+  --channel NAME     the release channel (default: the platform's name,
+                     which is what installed launchers read unless their
+                     package names another)
+  --help             show this help
+)";
+
 constexpr const char* kVerifyHelp = R"(Usage: kestrin-publish verify TREE [--releases DIR]
 
-Re-hashes every pack and client archive that the manifest of TREE names and
-reports each one that is missing or differs from the manifest. TREE is a site
-folder made by 'kestrin-publish content', or a content web root holding a
-'manifest' file (then client archives are checked only with --releases).
+Re-hashes every pack and client archive that the manifest of TREE names, and
+every launcher package that the update feeds list, and reports each one that
+is missing or differs from what names it. TREE is a site folder made by
+'kestrin-publish content', or a content web root holding a 'manifest' file
+(then client archives and feeds are checked only with --releases).
 
 Exit status: 0 when the tree is sound, 1 when a problem was found, 2 when
 the command line is wrong.
@@ -205,6 +227,38 @@ int run_content(const std::vector<std::string>& args) {
     return kSound;
 }
 
+int run_launcher(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"app"}, {"version"}, {"platform"}, {"id"}, {"channel"}});
+    if (!parsed) return usage_error(parsed.error(), "launcher ");
+    if (parsed->has("help")) {
+        std::fputs(kLauncherHelp, stdout);
+        return kSound;
+    }
+    if (parsed->positionals().size() != 1) return usage_error("give exactly one SITE folder", "launcher ");
+    for (const char* required : {"app", "version", "platform"}) {
+        if (!parsed->value(required)) {
+            return usage_error(std::string("--") + required + " is required", "launcher ");
+        }
+    }
+    LauncherOptions options;
+    options.site = platform::path_from_utf8(parsed->positionals()[0]);
+    options.app = platform::path_from_utf8(*parsed->value("app"));
+    options.version = *parsed->value("version");
+    options.platform = *parsed->value("platform");
+    if (auto id = parsed->value("id")) options.id = *id;
+    if (auto channel = parsed->value("channel")) options.channel = *channel;
+
+    auto report = publish_launcher(options);
+    if (!report) {
+        print_error(report.error());
+        return kFailed;
+    }
+    std::printf("Added %s %s to %s\n  package %s (%s)\n", options.id.c_str(), options.version.c_str(),
+                platform::path_display(report->feed).c_str(),
+                platform::path_display(report->package).c_str(), human_size(report->size).c_str());
+    return kSound;
+}
+
 int run_verify(const std::vector<std::string>& args) {
     auto parsed = parse_args(args, {{"releases"}});
     if (!parsed) return usage_error(parsed.error(), "verify ");
@@ -224,9 +278,9 @@ int run_verify(const std::vector<std::string>& args) {
                                     });
     progress.clear();
     for (const auto& problem : report.problems) std::printf("PROBLEM %s\n", problem.c_str());
-    std::printf("%s: %u packs and %u client archives checked, %zu problems\n",
+    std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
                 report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,
-                report.archives_checked, report.problems.size());
+                report.archives_checked, report.launcher_packages_checked, report.problems.size());
     return report.sound() ? kSound : kFailed;
 }
 
@@ -244,6 +298,7 @@ int run(int argc, char** argv) {
     }
     if (command == "content") return run_content(args);
     if (command == "verify") return run_verify(args);
+    if (command == "launcher") return run_launcher(args);
     return usage_error("unknown command '" + command + "'", "");
 }
 

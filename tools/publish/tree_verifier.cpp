@@ -1,5 +1,7 @@
 #include "tree_verifier.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "content_publisher.h"
@@ -10,6 +12,8 @@
 #include "platform/unicode.h"
 #include "site_layout.h"
 #include "sync/proto/manifest.h"
+#include "update/feed.h"
+#include "update/package.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -60,6 +64,64 @@ private:
     const VerifyObserver& observer_;
 };
 
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+// Every package that a releases.*.json of the launcher's feeds lists, as a
+// launcher would accept it: same size, same SHA-256 (SHA-1 when there is none).
+void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, VerifyReport& report) {
+    std::error_code ec;
+    for (fs::directory_iterator platforms(release_root / "launcher", ec);
+         !ec && platforms != fs::directory_iterator(); platforms.increment(ec)) {
+        if (!platforms->is_directory()) continue;
+        std::error_code inner;
+        for (fs::directory_iterator it(platforms->path(), inner);
+             !inner && it != fs::directory_iterator(); it.increment(inner)) {
+            const std::string feed_name = it->path().filename().string();
+            if (!feed_name.starts_with("releases.") || !feed_name.ends_with(".json")) continue;
+            const std::string where =
+                "launcher feed " + platforms->path().filename().string() + "/" + feed_name;
+            auto text = platform::read_file(it->path());
+            Expected<std::vector<update::ReleaseAsset>> assets =
+                text ? update::parse_feed(*text) : fail(text.error());
+            if (!assets) {
+                verifier.problem(where + ": " + assets.error());
+                continue;
+            }
+            for (const auto& asset : *assets) {
+                const std::string label = where + " " + Verifier::printable(asset.file_name);
+                if (auto problem = file_name_problem(asset.file_name)) {
+                    verifier.problem(label + ": the file name " + *problem);
+                    continue;
+                }
+                const fs::path package = platforms->path() / asset.file_name;
+                if (!fs::is_regular_file(package, ec)) {
+                    verifier.problem(label + ": missing (" + platform::path_display(package) + ")");
+                    continue;
+                }
+                ++report.launcher_packages_checked;
+                auto digests = update::digest_file(package);
+                if (!digests) {
+                    verifier.problem(label + ": " + digests.error());
+                    continue;
+                }
+                if (digests->size != asset.size) {
+                    verifier.problem(label + ": size " + std::to_string(digests->size) +
+                                     " bytes, the feed says " + std::to_string(asset.size));
+                }
+                const bool by_sha256 = !asset.sha256.empty();
+                if (!equal_ignoring_case(by_sha256 ? digests->sha256 : digests->sha1,
+                                         by_sha256 ? asset.sha256 : asset.sha1)) {
+                    verifier.problem(label + (by_sha256 ? ": SHA-256" : ": SHA-1") + " mismatch");
+                }
+            }
+        }
+    }
+}
+
 bool is_lower_hex_digest(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -74,11 +136,14 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
     fs::path content_root = tree;
     std::optional<fs::path> release_root = releases;
     std::error_code ec;
-    if (!fs::exists(tree / "manifest", ec) && fs::exists(tree / "content", ec)) {
+    if (!fs::exists(tree / "manifest", ec) &&
+        (fs::exists(tree / "content", ec) || fs::exists(tree / "releases", ec))) {
         const SiteLayout site{tree};
         content_root = site.content();
         if (!release_root) release_root = site.releases();
     }
+
+    if (release_root) check_launcher_feeds(*release_root, verifier, report);
 
     const fs::path manifest_path = content_root / "manifest";
     auto bytes = platform::read_file(manifest_path);
