@@ -26,7 +26,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     output_fd_ = fds[0];
@@ -44,7 +45,9 @@ ChildProcess::~ChildProcess() {
     ::close(output_fd_);
 }
 
-void ChildProcess::send_signal(int signal) const { ::kill(pid_, signal); }
+void ChildProcess::send_signal(int signal) const {
+    ::kill(pid_, signal);
+}
 
 bool ChildProcess::read_some(std::chrono::milliseconds limit) {
     pollfd entry{output_fd_, POLLIN, 0};

@@ -13,7 +13,7 @@
 namespace kestrin::testing {
 
 class ChildProcess {
-public:
+  public:
     // Starts `program` with `args`; throws when it cannot be started.
     ChildProcess(const std::string& program, const std::vector<std::string>& args);
     ~ChildProcess();
@@ -30,7 +30,7 @@ public:
     // Everything read so far.
     const std::string& output() const { return output_; }
 
-private:
+  private:
     bool read_some(std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;

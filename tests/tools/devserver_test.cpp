@@ -24,8 +24,8 @@ namespace kestrin::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using kestrin::testing::TempDir;
 using kestrin::testing::read_text;
+using kestrin::testing::TempDir;
 using kestrin::testing::write_text;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -34,7 +34,7 @@ constexpr unsigned kFastIterations = 1000;
 constexpr const char* kPassword = "contraseña de prueba";
 
 class DevServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_ / "site" / "content" / "data");
         fs::create_directories(dir_ / "site" / "releases" / "clients");
@@ -67,8 +67,12 @@ protected:
         server_.emplace(std::move(*server));
     }
 
-    httplib::Client content() const { return httplib::Client("127.0.0.1", server_->content_port()); }
-    httplib::Client releases() const { return httplib::Client("127.0.0.1", server_->release_port()); }
+    httplib::Client content() const {
+        return httplib::Client("127.0.0.1", server_->content_port());
+    }
+    httplib::Client releases() const {
+        return httplib::Client("127.0.0.1", server_->release_port());
+    }
 
     std::vector<std::string> log() {
         std::lock_guard lock(mutex_);
@@ -123,7 +127,8 @@ TEST_F(DevServerTest, LoginAnswersTheWayTheLauncherExpects) {
         const char* reply;
     };
     const std::vector<Case> cases = {
-        {"good", R"({"username":"demo","password":"contraseña de prueba"})", 200, "\"token\":\"dev-"},
+        {"good", R"({"username":"demo","password":"contraseña de prueba"})", 200,
+         "\"token\":\"dev-"},
         {"bad password", R"({"username":"demo","password":"contraseña"})", 401,
          "Usuario o contraseña incorrectos"},
         {"unknown user", R"({"username":"nadie","password":"contraseña de prueba"})", 401,
@@ -149,7 +154,8 @@ TEST_F(DevServerTest, LoginAnswersTheWayTheLauncherExpects) {
 
 TEST_F(DevServerTest, LoginWithoutAUsersFileIsUnavailable) {
     start(false);
-    auto reply = content().Post("/login", R"({"username":"demo","password":"x"})", "application/json");
+    auto reply =
+        content().Post("/login", R"({"username":"demo","password":"x"})", "application/json");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
 }
@@ -168,9 +174,9 @@ TEST(DevServerPorts, ABusyPortIsAClearErrorAndLeavesNothingBound) {
         options.release_port = content_busy ? free_port : busy.port();
         auto server = DevServer::start(std::move(options));
         ASSERT_FALSE(server);
-        EXPECT_THAT(server.error(), HasSubstr(std::string("binding the ") +
-                                              (content_busy ? "content" : "release") +
-                                              " port 127.0.0.1:" + std::to_string(busy.port())));
+        EXPECT_THAT(server.error(),
+                    HasSubstr(std::string("binding the ") + (content_busy ? "content" : "release") +
+                              " port 127.0.0.1:" + std::to_string(busy.port())));
     }
     // The port bound before the failure was given back.
     DevServerOptions again;
@@ -191,7 +197,8 @@ TEST(UsersFile, StoresSaltedHashesAndChangesOnePasswordAtATime) {
     const std::string text = read_text(file);
     EXPECT_THAT(text, Not(HasSubstr("first")));
     EXPECT_THAT(text, Not(HasSubstr("second")));
-    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
 
     auto table = UserTable::load(file);
     ASSERT_TRUE(table) << table.error();
@@ -243,7 +250,8 @@ TEST(PublishWhileServing, TheOldTreeIsServedUntilTheNewOneIsComplete) {
         for (const auto& pack : manifest->packs) {
             auto data = client.Get("/data/" + pack.name);
             if (!data || data->status != 200) return "missing " + pack.name;
-            if (sync::blake3_hex(data->body) != pack.checksum_blake3) return "mismatched " + pack.name;
+            if (sync::blake3_hex(data->body) != pack.checksum_blake3)
+                return "mismatched " + pack.name;
         }
         return manifest->version;
     };
@@ -270,9 +278,9 @@ TEST(DevServerProgram, EndsCleanlyOnInterruptAndTerminate) {
     fs::create_directories(dir / "site" / "releases");
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        testing::ChildProcess server(KESTRIN_DEVSERVER_EXE, {"serve", (dir / "site").string(),
-                                                             "--content-port", "0",
-                                                             "--release-port", "0"});
+        testing::ChildProcess server(
+            KESTRIN_DEVSERVER_EXE,
+            {"serve", (dir / "site").string(), "--content-port", "0", "--release-port", "0"});
         ASSERT_TRUE(server.wait_for_output("ready", std::chrono::seconds(30))) << server.output();
         EXPECT_THAT(server.output(), HasSubstr("http://127.0.0.1:"));
         server.send_signal(signal);

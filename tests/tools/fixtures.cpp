@@ -7,7 +7,8 @@
 
 namespace kestrin::testing {
 
-void make_tar_gz(const std::filesystem::path& archive, const std::map<std::string, std::string>& files) {
+void make_tar_gz(const std::filesystem::path& archive,
+                 const std::map<std::string, std::string>& files) {
     const std::filesystem::path staging = archive.string() + ".content";
     std::filesystem::create_directories(staging);
     std::vector<std::string> args = {"-czf", archive.string(), "-C", staging.string()};

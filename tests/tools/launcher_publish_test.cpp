@@ -24,8 +24,9 @@ const std::string kPlatform(platform::UPDATE_FEED_PLATFORM);
 
 testing::RunResult publish_launcher_build(const fs::path& site, const fs::path& app,
                                           const std::string& version) {
-    return testing::run_program(KESTRIN_PUBLISH_EXE, {"launcher", site.string(), "--app", app.string(),
-                                                      "--version", version, "--platform", kPlatform});
+    return testing::run_program(KESTRIN_PUBLISH_EXE,
+                                {"launcher", site.string(), "--app", app.string(), "--version",
+                                 version, "--platform", kPlatform});
 }
 
 TEST(LauncherRelease, AnInstalledLauncherFindsAndAcceptsTheNewBuild) {
@@ -38,7 +39,8 @@ TEST(LauncherRelease, AnInstalledLauncherFindsAndAcceptsTheNewBuild) {
     auto first = publish_launcher_build(site, dir / "v1", "1.0.0");
     ASSERT_EQ(first.exit_code, 0) << first.output;
     const fs::path feed = site / "releases" / "launcher" / kPlatform;
-    ASSERT_TRUE(update::install_package(feed / "kestrin-launcher-1.0.0-full.zip", dir / "installed"));
+    ASSERT_TRUE(
+        update::install_package(feed / "kestrin-launcher-1.0.0-full.zip", dir / "installed"));
 
     auto second = publish_launcher_build(site, dir / "v2", "1.1.0");
     ASSERT_EQ(second.exit_code, 0) << second.output;
@@ -53,10 +55,11 @@ TEST(LauncherRelease, AnInstalledLauncherFindsAndAcceptsTheNewBuild) {
     serve.release_port = 0;
     auto server = DevServer::start(std::move(serve));
     ASSERT_TRUE(server) << server.error();
-    const std::string releases_host = "http://127.0.0.1:" + std::to_string(server->release_port()) + "/";
+    const std::string releases_host =
+        "http://127.0.0.1:" + std::to_string(server->release_port()) + "/";
 
-    auto manager = update::UpdateManager::create(update::feed_location(releases_host),
-                                                 dir / "installed" / "current" / "kestrin-launcher");
+    auto manager = update::UpdateManager::create(
+        update::feed_location(releases_host), dir / "installed" / "current" / "kestrin-launcher");
     ASSERT_TRUE(manager) << manager.error();
     auto found = manager->check_for_updates();
     ASSERT_TRUE(found) << found.error();
@@ -84,8 +87,10 @@ TEST(LauncherRelease, BadInputIsAClearError) {
     TempDir dir;
     write_text(dir / "app" / "kestrin-launcher", "x");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--app", (dir / "app").string(), "--version", "1.0.0", "--platform", "mac"}, "'win' or 'linux'"},
-        {{"--app", (dir / "none").string(), "--version", "1.0.0", "--platform", "win"}, "not a folder"},
+        {{"--app", (dir / "app").string(), "--version", "1.0.0", "--platform", "mac"},
+         "'win' or 'linux'"},
+        {{"--app", (dir / "none").string(), "--version", "1.0.0", "--platform", "win"},
+         "not a folder"},
         {{"--app", (dir / "app").string(), "--version", "one", "--platform", "win"}, "one"},
         {{"--app", (dir / "app").string(), "--platform", "win"}, "--version is required"},
     };

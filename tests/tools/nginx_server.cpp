@@ -39,7 +39,8 @@ bool accepts_connections(int port) {
 NginxServer::NginxServer(const fs::path& site, const fs::path& work) : work_(work) {
     // A free port may be taken between probing and nginx binding it: try a few times.
     for (int attempt = 0; attempt < 3 && !process_; ++attempt) start_once(site);
-    if (!process_) throw std::runtime_error("nginx did not start: " + read_text(work_ / "error.log"));
+    if (!process_)
+        throw std::runtime_error("nginx did not start: " + read_text(work_ / "error.log"));
 }
 
 void NginxServer::start_once(const fs::path& site) {
@@ -54,8 +55,10 @@ void NginxServer::start_once(const fs::path& site) {
         servers.replace(at, placeholder.size(), site.string());
         at += site.string().size();
     }
-    replace_once(servers, "listen 8085;", "listen 127.0.0.1:" + std::to_string(content_port_) + ";");
-    replace_once(servers, "listen 8086;", "listen 127.0.0.1:" + std::to_string(release_port_) + ";");
+    replace_once(servers, "listen 8085;",
+                 "listen 127.0.0.1:" + std::to_string(content_port_) + ";");
+    replace_once(servers, "listen 8086;",
+                 "listen 127.0.0.1:" + std::to_string(release_port_) + ";");
     write_text(work_ / "servers.conf", servers);
 
     fs::create_directories(work_ / "temp");
@@ -74,8 +77,9 @@ void NginxServer::start_once(const fs::path& site) {
     write_text(work_ / "nginx.conf", main.str());
 
     auto process = std::make_unique<ChildProcess>(
-        find_nginx(), std::vector<std::string>{"-p", work_.string(), "-c", (work_ / "nginx.conf").string(),
-                                               "-e", (work_ / "error.log").string()});
+        find_nginx(),
+        std::vector<std::string>{"-p", work_.string(), "-c", (work_ / "nginx.conf").string(), "-e",
+                                 (work_ / "error.log").string()});
     for (int i = 0; i < 200; ++i) {
         if (accepts_connections(content_port_) && accepts_connections(release_port_)) {
             process_ = std::move(process);
@@ -92,8 +96,12 @@ NginxServer::~NginxServer() {
     // ChildProcess's destructor reaps it.
 }
 
-std::string NginxServer::content_url() const { return "http://127.0.0.1:" + std::to_string(content_port_); }
-std::string NginxServer::release_url() const { return "http://127.0.0.1:" + std::to_string(release_port_); }
+std::string NginxServer::content_url() const {
+    return "http://127.0.0.1:" + std::to_string(content_port_);
+}
+std::string NginxServer::release_url() const {
+    return "http://127.0.0.1:" + std::to_string(release_port_);
+}
 
 std::vector<std::string> NginxServer::access_log() {
     // nginx writes a request's line when it finishes it; a request of our own,

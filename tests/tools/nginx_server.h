@@ -14,7 +14,7 @@
 namespace kestrin::testing {
 
 class NginxServer {
-public:
+  public:
     // Starts nginx serving `site` (a kestrin-publish site); throws when it cannot.
     NginxServer(const std::filesystem::path& site, const std::filesystem::path& work);
     ~NginxServer();
@@ -28,7 +28,7 @@ public:
     // request answered before this call is in it.
     std::vector<std::string> access_log();
 
-private:
+  private:
     void start_once(const std::filesystem::path& site);
 
     std::filesystem::path work_;

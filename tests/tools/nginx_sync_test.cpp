@@ -33,7 +33,7 @@ struct SyncOutcome {
 };
 
 class NginxSyncTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_ / "packs");
         write_text(dir_ / "packs" / "maps.pak", std::string(150000, 'm'));
@@ -52,7 +52,8 @@ protected:
         options.site = dir_ / "site";
         options.packs = dir_ / "packs";
         options.version = version;
-        options.clients.push_back({std::string(platform::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
+        options.clients.push_back(
+            {std::string(platform::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
         auto report = publish_content(options);
         if (!report) return fail(report.error());
         return {};
@@ -60,8 +61,9 @@ protected:
 
     SyncOutcome sync_with(testing::NginxServer& nginx) {
         SyncOutcome outcome;
-        outcome.result = sync::run(nginx.content_url(), nginx.release_url(),
-                                   [&](sync::SyncEvent event) { outcome.events.push_back(std::move(event)); });
+        outcome.result =
+            sync::run(nginx.content_url(), nginx.release_url(),
+                      [&](sync::SyncEvent event) { outcome.events.push_back(std::move(event)); });
         return outcome;
     }
 
@@ -97,17 +99,20 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     EXPECT_EQ(std::ranges::count(requests, "GET /data/maps.pak 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/sounds.pak 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/textures.pak 200"), 1);
-    EXPECT_EQ(std::ranges::count_if(requests, [&](const std::string& line) {
-                  return line.starts_with(archive_request) && line.ends_with(" 200");
-              }),
+    EXPECT_EQ(std::ranges::count_if(requests,
+                                    [&](const std::string& line) {
+                                        return line.starts_with(archive_request) &&
+                                               line.ends_with(" 200");
+                                    }),
               1);
 
     // Same version again: every pack is checked on disk and none is requested.
     auto verify = sync_with(nginx);
     ASSERT_TRUE(verify.result) << verify.result.error();
-    EXPECT_THAT(verify.events, ElementsAre(VariantWith<sync::CheckingVersion>(sync::CheckingVersion{}),
-                                           VariantWith<sync::VerifyingFiles>(sync::VerifyingFiles{}),
-                                           VariantWith<sync::UpToDate>(sync::UpToDate{})));
+    EXPECT_THAT(verify.events,
+                ElementsAre(VariantWith<sync::CheckingVersion>(sync::CheckingVersion{}),
+                            VariantWith<sync::VerifyingFiles>(sync::VerifyingFiles{}),
+                            VariantWith<sync::UpToDate>(sync::UpToDate{})));
     EXPECT_THAT(new_requests(nginx), ElementsAre("GET /manifest 200"));
 
     // A republish with one pack changed: only that pack travels.
@@ -118,7 +123,8 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     EXPECT_THAT(update.events.back(), VariantWith<sync::Updated>(sync::Updated{"2"}));
     EXPECT_EQ(read_text(data / "sounds.pak"), "the new sounds");
     EXPECT_EQ(read_text(data / "version.txt"), "2");
-    EXPECT_THAT(new_requests(nginx), UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak 200"));
+    EXPECT_THAT(new_requests(nginx),
+                UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak 200"));
 }
 
 }  // namespace

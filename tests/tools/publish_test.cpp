@@ -22,8 +22,8 @@ namespace kestrin::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using kestrin::testing::TempDir;
 using kestrin::testing::read_text;
+using kestrin::testing::TempDir;
 using kestrin::testing::write_text;
 using ::testing::HasSubstr;
 
@@ -48,7 +48,7 @@ ino_t inode_of(const fs::path& path) {
 }
 
 class PublishTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(packs());
         write_text(packs() / "maps.pak", "the maps");
@@ -96,7 +96,8 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     EXPECT_EQ(release.executable, "bin/game");
     EXPECT_FALSE(release.version.empty());
     EXPECT_THAT(release.archive_path, ::testing::EndsWith("/game.tar.gz"));
-    EXPECT_EQ(read_text(site() / "releases" / release.archive_path), read_text(dir_ / "game.tar.gz"));
+    EXPECT_EQ(read_text(site() / "releases" / release.archive_path),
+              read_text(dir_ / "game.tar.gz"));
     EXPECT_EQ(release.checksum_blake3, sync::blake3_hex(read_text(dir_ / "game.tar.gz")));
 
     const auto verified = verify_tree(site());
@@ -188,16 +189,20 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
          "more"},
         {"archive suffix", [](auto& o, auto&) { o.clients[0].archive.replace_extension(".rar"); },
          "game.tar.rar"},
-        {"escaping executable", [](auto& o, auto&) { o.clients[0].executable = "../game"; }, "../game"},
+        {"escaping executable", [](auto& o, auto&) { o.clients[0].executable = "../game"; },
+         "../game"},
         {"absolute executable", [](auto& o, auto&) { o.clients[0].executable = "/bin/sh"; },
          "absolute"},
         {"platform key", [](auto& o, auto&) { o.clients[0].platform = "../win"; }, "../win"},
         {"padded version", [](auto& o, auto&) { o.version = " 1.0"; }, "white space"},
-        {"label for no pack", [](auto& o, auto&) { o.pack_versions["ghost.pak"] = "1"; }, "ghost.pak"},
-        {"executable not in the archive", [](auto& o, auto&) { o.clients[0].executable = "bin/gmae"; },
-         "has no file 'bin/gmae'"},
+        {"label for no pack", [](auto& o, auto&) { o.pack_versions["ghost.pak"] = "1"; },
+         "ghost.pak"},
+        {"executable not in the archive",
+         [](auto& o, auto&) { o.clients[0].executable = "bin/gmae"; }, "has no file 'bin/gmae'"},
         {"damaged archive",
-         [](auto& o, auto&) { fs::resize_file(o.clients[0].archive, fs::file_size(o.clients[0].archive) / 2); },
+         [](auto& o, auto&) {
+             fs::resize_file(o.clients[0].archive, fs::file_size(o.clients[0].archive) / 2);
+         },
          "game.tar.gz"},
     };
     for (const auto& c : cases) {
@@ -222,7 +227,8 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
 }
 
 TEST(PackNames, PlainPortableNamesPass) {
-    for (const char* name : {"maps.pak", "Sonidos del bosque.pak", "árbol-01.bin", "a", ".hidden"}) {
+    for (const char* name :
+         {"maps.pak", "Sonidos del bosque.pak", "árbol-01.bin", "a", ".hidden"}) {
         EXPECT_EQ(pack_name_problem(name), std::nullopt) << name;
     }
     for (const char* name : {"", ".", "..", "a/b", "lpt9", "nul.txt", "a*b", "x\x7f"}) {
@@ -244,7 +250,8 @@ TEST_F(PublishTest, AFailedPublishLeavesTheServedTreeAlone) {
     EXPECT_THAT(report.error(), HasSubstr("textures.pak"));
     EXPECT_EQ(fs::canonical(site() / "content"), served);
     EXPECT_EQ(served_manifest(site()).version, "1");
-    EXPECT_EQ(std::distance(fs::directory_iterator(site() / "generations"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(site() / "generations"), fs::directory_iterator()), 1);
     EXPECT_TRUE(verify_tree(site()).sound());
 }
 
@@ -274,13 +281,14 @@ TEST_F(PublishTest, VerifyCommandReportsEveryProblemWithAFailingStatus) {
     EXPECT_THAT(damaged.output, HasSubstr("client 'linux_x86_64': missing"));
     EXPECT_THAT(damaged.output, ::testing::Not(HasSubstr("textures.pak")));
 
-    auto nothing = testing::run_program(KESTRIN_PUBLISH_EXE, {"verify", (dir_ / "nowhere").string()});
+    auto nothing =
+        testing::run_program(KESTRIN_PUBLISH_EXE, {"verify", (dir_ / "nowhere").string()});
     EXPECT_EQ(nothing.exit_code, 1);
     EXPECT_THAT(nothing.output, HasSubstr("manifest"));
 }
 
 TEST(PublishCommand, EveryCommandHasHelpAndBadUsageIsRefused) {
-    for (const char* command : {"content", "verify"}) {
+    for (const char* command : {"content", "verify", "launcher"}) {
         auto help = testing::run_program(KESTRIN_PUBLISH_EXE, {command, "--help"});
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_THAT(help.output, HasSubstr(std::string("kestrin-publish ") + command));

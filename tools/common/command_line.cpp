@@ -32,7 +32,8 @@ Expected<ParsedArgs> parse_args(const std::vector<std::string>& args,
             continue;
         }
         const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const std::string name =
+            arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         if (name == "help") {
             parsed.values_["help"];
             continue;

@@ -20,13 +20,13 @@ struct OptionSpec {
 };
 
 class ParsedArgs {
-public:
+  public:
     bool has(std::string_view name) const { return values_.contains(std::string(name)); }
     std::optional<std::string> value(std::string_view name) const;
     const std::vector<std::string>& values(std::string_view name) const;
     const std::vector<std::string>& positionals() const { return positionals_; }
 
-private:
+  private:
     friend Expected<ParsedArgs> parse_args(const std::vector<std::string>&,
                                            const std::vector<OptionSpec>&);
     std::map<std::string, std::vector<std::string>> values_;

@@ -8,7 +8,9 @@ namespace kestrin::tools {
 
 TerminalProgress::TerminalProgress() : interactive_(::isatty(STDERR_FILENO) == 1) {}
 
-TerminalProgress::~TerminalProgress() { clear(); }
+TerminalProgress::~TerminalProgress() {
+    clear();
+}
 
 void TerminalProgress::update(const std::string& what, std::uint64_t done, std::uint64_t total) {
     if (!interactive_) return;

@@ -8,7 +8,7 @@
 namespace kestrin::tools {
 
 class TerminalProgress {
-public:
+  public:
     TerminalProgress();
     ~TerminalProgress();
     TerminalProgress(const TerminalProgress&) = delete;
@@ -19,7 +19,7 @@ public:
     // Clears the progress line, so that a normal line can follow.
     void clear();
 
-private:
+  private:
     bool interactive_;
     bool shown_ = false;
     std::string last_;

@@ -52,7 +52,8 @@ std::string content_type_for(const fs::path& path) {
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto [outer_end, inner_it] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    auto [outer_end, inner_it] =
+        std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outer_end == outer.end();
 }
 
@@ -74,7 +75,8 @@ std::string printable_for_log(std::string_view text) {
     return out;
 }
 
-std::optional<fs::path> resolve_request_path(const fs::path& root, const std::string& request_path) {
+std::optional<fs::path> resolve_request_path(const fs::path& root,
+                                             const std::string& request_path) {
     if (!request_path.starts_with('/') || request_path.size() == 1) return std::nullopt;
     fs::path relative;
     std::size_t start = 1;
@@ -99,15 +101,14 @@ std::optional<fs::path> resolve_request_path(const fs::path& root, const std::st
 }
 
 class DevServer::Impl {
-public:
+  public:
     explicit Impl(DevServerOptions options) : options_(std::move(options)) {}
 
     Status start() {
         configure(content_, "content", options_.content_root);
         configure(release_, "release", options_.release_root);
-        content_.Post("/login", [this](const httplib::Request& request, httplib::Response& response) {
-            login(request, response);
-        });
+        content_.Post("/login", [this](const httplib::Request& request,
+                                       httplib::Response& response) { login(request, response); });
         if (auto bound = bind(content_, options_.content_port, "content", content_port_); !bound) {
             return bound;
         }
@@ -134,7 +135,7 @@ public:
     int content_port() const { return content_port_; }
     int release_port() const { return release_port_; }
 
-private:
+  private:
     void log(const std::string& line) const {
         if (options_.log) options_.log(line);
     }
@@ -155,8 +156,9 @@ private:
         bound_port = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
         if (bound_port <= 0) {
-            return fail(std::string("binding the ") + name + " port 127.0.0.1:" + std::to_string(port) +
-                        ": " + last_system_error_text() + " (is another server using it?)");
+            return fail(std::string("binding the ") + name +
+                        " port 127.0.0.1:" + std::to_string(port) + ": " +
+                        last_system_error_text() + " (is another server using it?)");
         }
         return {};
     }
@@ -169,10 +171,11 @@ private:
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        server.set_logger([this, name](const httplib::Request& request, const httplib::Response& response) {
-            log("[" + name + "] " + request.remote_addr + " " + request.method + " " +
-                printable_for_log(request.path) + " " + std::to_string(response.status));
-        });
+        server.set_logger(
+            [this, name](const httplib::Request& request, const httplib::Response& response) {
+                log("[" + name + "] " + request.remote_addr + " " + request.method + " " +
+                    printable_for_log(request.path) + " " + std::to_string(response.status));
+            });
         server.Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
             serve_file(root, request, response);
         });
@@ -261,8 +264,14 @@ DevServer::~DevServer() {
     if (impl_) impl_->stop();
 }
 
-int DevServer::content_port() const { return impl_->content_port(); }
-int DevServer::release_port() const { return impl_->release_port(); }
-void DevServer::stop() { impl_->stop(); }
+int DevServer::content_port() const {
+    return impl_->content_port();
+}
+int DevServer::release_port() const {
+    return impl_->release_port();
+}
+void DevServer::stop() {
+    impl_->stop();
+}
 
 }  // namespace kestrin::tools

@@ -20,13 +20,13 @@ struct DevServerOptions {
     std::filesystem::path release_root;  // {releases_host}/...
     int content_port = 8085;             // 0: any free port
     int release_port = 8086;
-    std::optional<UserTable> users;      // no table: POST /login answers 503
+    std::optional<UserTable> users;  // no table: POST /login answers 503
     // One line per request and per login decision; never bodies or passwords.
     std::function<void(const std::string&)> log;
 };
 
 class DevServer {
-public:
+  public:
     // Binds both ports and serves on background threads.
     static Expected<DevServer> start(DevServerOptions options);
     ~DevServer();
@@ -41,7 +41,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     explicit DevServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -83,8 +83,8 @@ void log_line(const std::string& line) {
 }
 
 int run_serve(const std::vector<std::string>& args) {
-    auto parsed = parse_args(args, {{"content-port"}, {"release-port"}, {"users"},
-                                    {"content-root"}, {"release-root"}});
+    auto parsed = parse_args(
+        args, {{"content-port"}, {"release-port"}, {"users"}, {"content-root"}, {"release-root"}});
     if (!parsed) return usage_error(parsed.error(), "serve ");
     if (parsed->has("help")) {
         std::fputs(kServeHelp, stdout);
@@ -92,7 +92,8 @@ int run_serve(const std::vector<std::string>& args) {
     }
     const bool roots_given = parsed->has("content-root") && parsed->has("release-root");
     if (parsed->positionals().size() > 1 || (parsed->positionals().empty() && !roots_given)) {
-        return usage_error("give one SITE folder (or both --content-root and --release-root)", "serve ");
+        return usage_error("give one SITE folder (or both --content-root and --release-root)",
+                           "serve ");
     }
 
     DevServerOptions options;
@@ -101,8 +102,10 @@ int run_serve(const std::vector<std::string>& args) {
         options.content_root = site / "content";
         options.release_root = site / "releases";
     }
-    if (auto dir = parsed->value("content-root")) options.content_root = platform::path_from_utf8(*dir);
-    if (auto dir = parsed->value("release-root")) options.release_root = platform::path_from_utf8(*dir);
+    if (auto dir = parsed->value("content-root"))
+        options.content_root = platform::path_from_utf8(*dir);
+    if (auto dir = parsed->value("release-root"))
+        options.release_root = platform::path_from_utf8(*dir);
     for (auto [option, port] : {std::pair{"content-port", &options.content_port},
                                 std::pair{"release-port", &options.release_port}}) {
         if (auto text = parsed->value(option)) {
@@ -136,8 +139,10 @@ int run_serve(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kestrin-devserver: %s\n", server.error().c_str());
         return 1;
     }
-    log_line("content (sync_url):       http://127.0.0.1:" + std::to_string(server->content_port()));
-    log_line("releases (releases_host): http://127.0.0.1:" + std::to_string(server->release_port()));
+    log_line("content (sync_url):       http://127.0.0.1:" +
+             std::to_string(server->content_port()));
+    log_line("releases (releases_host): http://127.0.0.1:" +
+             std::to_string(server->release_port()));
     log_line(login_enabled ? "login (auth_url):         http://127.0.0.1:" +
                                  std::to_string(server->content_port()) + "/login"
                            : "login disabled: no --users file");
@@ -183,7 +188,8 @@ int run_add_user(const std::vector<std::string>& args) {
     if (auto text = parsed->value("iterations")) {
         auto value = parse_count("iterations", *text, 10'000'000);
         if (!value || *value == 0) {
-            return usage_error(value ? "--iterations must be at least 1" : value.error(), "add-user ");
+            return usage_error(value ? "--iterations must be at least 1" : value.error(),
+                               "add-user ");
         }
         iterations = static_cast<unsigned>(*value);
     }
@@ -219,4 +225,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kestrin::tools
 
-int main(int argc, char** argv) { return kestrin::tools::run(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrin::tools::run(argc, argv);
+}

@@ -66,12 +66,13 @@ Expected<UserRecord> parse_line(std::string_view line) {
     if (fields.size() != 5) return fail("expected NAME:pbkdf2-sha256:ITERATIONS:SALT:HASH");
     UserRecord user;
     user.name = std::string(fields[0]);
-    if (auto problem = user_name_problem(user.name); !problem.empty()) return fail("user name " + problem);
+    if (auto problem = user_name_problem(user.name); !problem.empty())
+        return fail("user name " + problem);
     if (fields[1] != kScheme) return fail("unknown hash scheme '" + std::string(fields[1]) + "'");
     const auto [end, error] =
         std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), user.iterations);
-    if (error != std::errc() || end != fields[2].data() + fields[2].size() || user.iterations == 0 ||
-        user.iterations > kMaxIterations) {
+    if (error != std::errc() || end != fields[2].data() + fields[2].size() ||
+        user.iterations == 0 || user.iterations > kMaxIterations) {
         return fail("bad iteration count");
     }
     auto salt = from_hex(fields[3]);
@@ -90,7 +91,8 @@ std::string user_name_problem(std::string_view name) {
     if (!platform::is_valid_utf8(name)) return "is not valid UTF-8";
     for (const char c : name) {
         if (c == ':') return "contains ':'";
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "contains a control character";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "contains a control character";
     }
     if (name.front() == '#') return "begins with '#'";
     return {};
@@ -114,7 +116,8 @@ Expected<UserTable> UserTable::load(const std::filesystem::path& file) {
     auto text = platform::read_file(file);
     if (!text) return fail(text.error());
     auto table = parse(*text);
-    if (!table) return fail("reading users from " + platform::path_display(file) + ": " + table.error());
+    if (!table)
+        return fail("reading users from " + platform::path_display(file) + ": " + table.error());
     return table;
 }
 
@@ -132,7 +135,8 @@ bool UserTable::check(std::string_view name, std::string_view password) const {
 
 Expected<UserRecord> make_user(std::string_view name, std::string_view password,
                                unsigned iterations) {
-    if (auto problem = user_name_problem(name); !problem.empty()) return fail("user name " + problem);
+    if (auto problem = user_name_problem(name); !problem.empty())
+        return fail("user name " + problem);
     if (password.empty()) return fail("the password is empty");
     if (iterations == 0 || iterations > kMaxIterations) return fail("bad iteration count");
     UserRecord user;
@@ -162,11 +166,13 @@ Status set_user_password(const std::filesystem::path& file, std::string_view nam
         auto text = platform::read_file(file);
         if (!text) return fail(text.error());
         if (auto table = UserTable::parse(*text); !table) {
-            return fail("reading users from " + platform::path_display(file) + ": " + table.error());
+            return fail("reading users from " + platform::path_display(file) + ": " +
+                        table.error());
         }
         existing = std::move(*text);
     } else {
-        existing = "# Development users of kestrin-devserver: NAME:pbkdf2-sha256:ITERATIONS:SALT:HASH\n";
+        existing =
+            "# Development users of kestrin-devserver: NAME:pbkdf2-sha256:ITERATIONS:SALT:HASH\n";
     }
 
     std::string updated;
@@ -184,9 +190,8 @@ Status set_user_password(const std::filesystem::path& file, std::string_view nam
     if (!replaced) updated += format_user_line(*user) + "\n";
 
     if (auto written = platform::replace_file_atomically(file, updated); !written) return written;
-    std::filesystem::permissions(file,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 ec);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return {};
 }
 

@@ -25,7 +25,7 @@ struct UserRecord {
 };
 
 class UserTable {
-public:
+  public:
     static Expected<UserTable> load(const std::filesystem::path& file);
     static Expected<UserTable> parse(std::string_view text);
 
@@ -35,7 +35,7 @@ public:
 
     const std::vector<UserRecord>& users() const { return users_; }
 
-private:
+  private:
     std::vector<UserRecord> users_;
 };
 

@@ -25,7 +25,8 @@ std::string reader_error(archive* reader) {
 
 }  // namespace
 
-Status check_archive_has_file(const std::filesystem::path& archive, const std::string& relative_path) {
+Status check_archive_has_file(const std::filesystem::path& archive,
+                              const std::string& relative_path) {
     std::unique_ptr<::archive, ArchiveFree> reader(archive_read_new());
     if (!reader) return fail("no memory for an archive reader");
     archive_read_support_filter_gzip(reader.get());
@@ -43,7 +44,8 @@ Status check_archive_has_file(const std::filesystem::path& archive, const std::s
         if (status < ARCHIVE_WARN) return fail("is damaged: " + reader_error(reader.get()));
         const char* name = archive_entry_pathname(entry);
         const auto type = archive_entry_filetype(entry);
-        if (name && without_dot_slash(name) == relative_path && (type == AE_IFREG || type == AE_IFLNK)) {
+        if (name && without_dot_slash(name) == relative_path &&
+            (type == AE_IFREG || type == AE_IFLNK)) {
             found = true;
         }
         // Read through the data too, so a truncated archive is noticed here.

@@ -12,6 +12,7 @@ namespace kestrin::tools {
 
 // Success when the archive reads to its end and holds `relative_path` as a
 // file (or a link); otherwise a text saying what is wrong.
-Status check_archive_has_file(const std::filesystem::path& archive, const std::string& relative_path);
+Status check_archive_has_file(const std::filesystem::path& archive,
+                              const std::string& relative_path);
 
 }  // namespace kestrin::tools

@@ -27,7 +27,9 @@ struct PackFile {
     fs::path path;
 };
 
-std::string display(const fs::path& path) { return platform::path_display(path); }
+std::string display(const fs::path& path) {
+    return platform::path_display(path);
+}
 
 std::string fs_failure(std::string_view action, const fs::path& path, const std::error_code& ec) {
     return std::string(action) + " " + display(path) + ": " + system_error_text(ec);
@@ -107,7 +109,7 @@ std::string next_generation_id(const fs::path& generations) {
 
 // Removes a half-written folder unless the publish got far enough to keep it.
 class RemoveOnFailure {
-public:
+  public:
     explicit RemoveOnFailure(fs::path path) : path_(std::move(path)) {}
     ~RemoveOnFailure() {
         if (!path_.empty()) {
@@ -119,18 +121,18 @@ public:
     RemoveOnFailure& operator=(const RemoveOnFailure&) = delete;
     void release() { path_.clear(); }
 
-private:
+  private:
     fs::path path_;
 };
 
 class Publisher {
-public:
+  public:
     Publisher(const ContentOptions& options, const PublishObserver& observer)
         : options_(options), observer_(observer), site_{options.site} {}
 
     Expected<PublishReport> run(const std::vector<PackFile>& packs);
 
-private:
+  private:
     void report(PublishProgress::Stage stage, const std::string& item, std::uint64_t done = 0,
                 std::uint64_t total = 0) const {
         if (observer_) observer_({stage, item, done, total});
@@ -214,11 +216,12 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
 Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& client) {
     using Stage = PublishProgress::Stage;
     const std::string file_name = client.archive.filename().string();
-    auto hashed = hash_file(client.archive,
-                            bytes(Stage::Hashing, file_name, size_of(client.archive)));
+    auto hashed =
+        hash_file(client.archive, bytes(Stage::Hashing, file_name, size_of(client.archive)));
     if (!hashed) return std::unexpected(hashed.error());
 
-    const std::string relative = client_archive_path(client.platform, hashed->blake3_hex, file_name);
+    const std::string relative =
+        client_archive_path(client.platform, hashed->blake3_hex, file_name);
     const fs::path target = site_.releases() / relative;
     std::error_code ec;
     auto existing = fs::is_regular_file(target, ec) ? hash_file(target) : Expected<HashedFile>{};
@@ -229,8 +232,8 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
         if (ec) return fail(fs_failure("creating", target.parent_path(), ec));
         const fs::path temporary = target.string() + ".tmp-" + std::to_string(::getpid());
         RemoveOnFailure cleanup(temporary);
-        auto copied =
-            copy_and_hash(client.archive, temporary, bytes(Stage::Copying, file_name, hashed->size));
+        auto copied = copy_and_hash(client.archive, temporary,
+                                    bytes(Stage::Copying, file_name, hashed->size));
         if (!copied) return std::unexpected(copied.error());
         if (copied->blake3_hex != hashed->blake3_hex) {
             return fail("archive " + display(client.archive) +
@@ -285,7 +288,8 @@ void Publisher::prune(const std::string& current) {
         }
     }
     std::ranges::sort(complete, std::greater<>());
-    const std::size_t keep_others = options_.keep_generations > 0 ? options_.keep_generations - 1 : 0;
+    const std::size_t keep_others =
+        options_.keep_generations > 0 ? options_.keep_generations - 1 : 0;
     for (std::size_t i = keep_others; i < complete.size(); ++i) {
         report(PublishProgress::Stage::Pruning, complete[i]);
         std::error_code ignored;
@@ -306,7 +310,8 @@ void Publisher::prune(const std::string& current) {
 
 Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     std::error_code ec;
-    for (const fs::path& folder : {site_.root, site_.generations(), site_.store(), site_.releases()}) {
+    for (const fs::path& folder :
+         {site_.root, site_.generations(), site_.store(), site_.releases()}) {
         fs::create_directories(folder, ec);
         if (ec) return fail(fs_failure("creating", folder, ec));
     }
@@ -356,7 +361,8 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     sync_folder(site_.generations());
 
     report(PublishProgress::Stage::Switching, generation);
-    if (auto switched = switch_content(generation); !switched) return std::unexpected(switched.error());
+    if (auto switched = switch_content(generation); !switched)
+        return std::unexpected(switched.error());
     cleanup_complete.release();
 
     prune(generation);
@@ -366,7 +372,9 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
 
 }  // namespace
 
-std::string derived_label(const std::string& blake3_hex) { return blake3_hex.substr(0, 16); }
+std::string derived_label(const std::string& blake3_hex) {
+    return blake3_hex.substr(0, 16);
+}
 
 std::string client_archive_path(const std::string& platform, const std::string& blake3_hex,
                                 const std::string& file_name) {
@@ -418,8 +426,9 @@ std::vector<std::string> check_content_options(const ContentOptions& options) {
     for (const auto& client : options.clients) {
         const std::string where = "client for '" + client.platform + "'";
         if (!is_valid_platform_key(client.platform)) {
-            problems.push_back("platform '" + client.platform +
-                               "' must be lower-case letters, digits and '_' (e.g. windows_x86_64)");
+            problems.push_back(
+                "platform '" + client.platform +
+                "' must be lower-case letters, digits and '_' (e.g. windows_x86_64)");
         }
         if (!platforms.insert(client.platform).second) {
             problems.push_back("more than one " + where);
@@ -439,9 +448,11 @@ std::vector<std::string> check_content_options(const ContentOptions& options) {
         if (auto problem = relative_path_problem(client.executable)) {
             problems.push_back(where + ": executable path '" +
                                platform::to_valid_utf8(client.executable) + "' " + *problem);
-        } else if (fs::is_regular_file(client.archive, ec) && has_supported_archive_suffix(file_name)) {
+        } else if (fs::is_regular_file(client.archive, ec) &&
+                   has_supported_archive_suffix(file_name)) {
             if (auto inside = check_archive_has_file(client.archive, client.executable); !inside) {
-                problems.push_back(where + ": archive " + display(client.archive) + " " + inside.error());
+                problems.push_back(where + ": archive " + display(client.archive) + " " +
+                                   inside.error());
             }
         }
         if (!client.version.empty() && !is_text_label(client.version)) {
@@ -461,7 +472,8 @@ Expected<PublishReport> publish_content(const ContentOptions& options,
     }
     // Listed again for the publish itself: the folder may have changed since the check.
     const auto packs = list_packs(options.packs, problems);
-    if (!problems.empty()) return fail("cannot publish: the packs folder changed: " + problems.front());
+    if (!problems.empty())
+        return fail("cannot publish: the packs folder changed: " + problems.front());
     Publisher publisher(options, observer);
     return publisher.run(packs);
 }

@@ -17,19 +17,19 @@
 namespace kestrin::tools {
 
 struct ClientInput {
-    std::string platform;             // "windows_x86_64", "linux_x86_64", ...
-    std::filesystem::path archive;    // .tar.zst, .tar.gz, .tgz or .zip
-    std::string executable;           // relative to the unpacked client, '/'-separated
-    std::string version;              // empty: derived from the archive's content
+    std::string platform;           // "windows_x86_64", "linux_x86_64", ...
+    std::filesystem::path archive;  // .tar.zst, .tar.gz, .tgz or .zip
+    std::string executable;         // relative to the unpacked client, '/'-separated
+    std::string version;            // empty: derived from the archive's content
 };
 
 struct ContentOptions {
     std::filesystem::path site;
-    std::filesystem::path packs;      // a folder whose files are the packs
-    std::string version;              // the content version
+    std::filesystem::path packs;                       // a folder whose files are the packs
+    std::string version;                               // the content version
     std::map<std::string, std::string> pack_versions;  // labels given by name
     std::vector<ClientInput> clients;
-    unsigned keep_generations = 3;    // the current one included
+    unsigned keep_generations = 3;  // the current one included
 };
 
 // What the publisher is doing, for the terminal.

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -32,7 +32,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -102,7 +102,8 @@ Expected<HashedFile> copy_and_hash(const std::filesystem::path& from,
 Status write_durably(const std::filesystem::path& path, std::string_view bytes) {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out.valid()) return fail(failure("creating", path, errno));
-    if (auto written = write_all(out.get(), bytes.data(), bytes.size(), path); !written) return written;
+    if (auto written = write_all(out.get(), bytes.data(), bytes.size(), path); !written)
+        return written;
     if (::fsync(out.get()) != 0) return fail(failure("writing", path, errno));
     if (out.close() != 0) return fail(failure("writing", path, errno));
     return {};

@@ -21,7 +21,8 @@ struct HashedFile {
 };
 
 // The BLAKE3 digest and size of the file, read as a stream.
-Expected<HashedFile> hash_file(const std::filesystem::path& path, const ByteProgress& progress = {});
+Expected<HashedFile> hash_file(const std::filesystem::path& path,
+                               const ByteProgress& progress = {});
 
 // Copies `from` to `to` (created or truncated), hashing the bytes written and
 // flushing them to the disk before returning.

@@ -13,7 +13,8 @@ Expected<LauncherReport> publish_launcher(const LauncherOptions& options) {
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(options.app, ec)) {
-        return fail("the launcher folder " + platform::path_display(options.app) + " is not a folder");
+        return fail("the launcher folder " + platform::path_display(options.app) +
+                    " is not a folder");
     }
     const SiteLayout site{options.site};
     const auto feed = site.releases() / "launcher" / options.platform;

@@ -14,9 +14,9 @@ struct LauncherOptions {
     std::filesystem::path site;
     std::filesystem::path app;  // the launcher's folder, as it is installed
     std::string id = "kestrin-launcher";
-    std::string version;        // a semantic version
-    std::string platform;       // "win" or "linux": the feed's folder
-    std::string channel;        // empty: the platform's name, which launchers use by default
+    std::string version;   // a semantic version
+    std::string platform;  // "win" or "linux": the feed's folder
+    std::string channel;   // empty: the platform's name, which launchers use by default
 };
 
 struct LauncherReport {

@@ -31,7 +31,8 @@ Commands:
 Run 'kestrin-publish COMMAND --help' for a command's options.
 )";
 
-constexpr const char* kContentHelp = R"(Usage: kestrin-publish content SITE --packs DIR --version TEXT [OPTIONS]
+constexpr const char* kContentHelp =
+    R"(Usage: kestrin-publish content SITE --packs DIR --version TEXT [OPTIONS]
 
 Publishes the files of DIR as the game's data packs, with content version
 TEXT, into the site folder SITE (created when missing):
@@ -62,7 +63,8 @@ Options:
   --help                       show this help
 )";
 
-constexpr const char* kLauncherHelp = R"(Usage: kestrin-publish launcher SITE --app DIR --version SEMVER --platform win|linux [OPTIONS]
+constexpr const char* kLauncherHelp =
+    R"(Usage: kestrin-publish launcher SITE --app DIR --version SEMVER --platform win|linux [OPTIONS]
 
 Packs the launcher build in DIR (the folder as it is installed, with the
 launcher program at its top) as version SEMVER and adds it to the update feed
@@ -110,12 +112,18 @@ int usage_error(const std::string& message, const char* command) {
 
 const char* stage_verb(PublishProgress::Stage stage) {
     switch (stage) {
-        case PublishProgress::Stage::Hashing: return "hashing";
-        case PublishProgress::Stage::Checking: return "checking";
-        case PublishProgress::Stage::Copying: return "copying";
-        case PublishProgress::Stage::Reused: return "reused";
-        case PublishProgress::Stage::Switching: return "switching";
-        case PublishProgress::Stage::Pruning: return "pruning";
+        case PublishProgress::Stage::Hashing:
+            return "hashing";
+        case PublishProgress::Stage::Checking:
+            return "checking";
+        case PublishProgress::Stage::Copying:
+            return "copying";
+        case PublishProgress::Stage::Reused:
+            return "reused";
+        case PublishProgress::Stage::Switching:
+            return "switching";
+        case PublishProgress::Stage::Pruning:
+            return "pruning";
     }
     return "";
 }
@@ -133,7 +141,8 @@ int run_content(const std::vector<std::string>& args) {
         std::fputs(kContentHelp, stdout);
         return kSound;
     }
-    if (parsed->positionals().size() != 1) return usage_error("give exactly one SITE folder", "content ");
+    if (parsed->positionals().size() != 1)
+        return usage_error("give exactly one SITE folder", "content ");
     if (!parsed->value("packs")) return usage_error("--packs is required", "content ");
     if (!parsed->value("version")) return usage_error("--version is required", "content ");
 
@@ -150,13 +159,14 @@ int run_content(const std::vector<std::string>& args) {
         auto pair = split_assignment("pack-version", text);
         if (!pair) return usage_error(pair.error(), "content ");
         if (!options.pack_versions.emplace(pair->first, pair->second).second) {
-            return usage_error("--pack-version for '" + pair->first + "' is given twice", "content ");
+            return usage_error("--pack-version for '" + pair->first + "' is given twice",
+                               "content ");
         }
     }
     std::map<std::string, std::string> executables;
     std::map<std::string, std::string> versions;
-    for (const auto& [option, target] : {std::pair{"executable", &executables},
-                                         std::pair{"client-version", &versions}}) {
+    for (const auto& [option, target] :
+         {std::pair{"executable", &executables}, std::pair{"client-version", &versions}}) {
         for (const auto& text : parsed->values(option)) {
             auto pair = split_assignment(option, text);
             if (!pair) return usage_error(pair.error(), "content ");
@@ -171,9 +181,9 @@ int run_content(const std::vector<std::string>& args) {
         client.archive = platform::path_from_utf8(pair->second);
         const auto executable = executables.find(client.platform);
         if (executable == executables.end()) {
-            return usage_error("--client " + client.platform + " needs --executable " +
-                                   client.platform + "=PATH",
-                               "content ");
+            return usage_error(
+                "--client " + client.platform + " needs --executable " + client.platform + "=PATH",
+                "content ");
         }
         client.executable = executable->second;
         executables.erase(executable);
@@ -214,8 +224,9 @@ int run_content(const std::vector<std::string>& args) {
         return kFailed;
     }
     for (const auto& release : report->manifest.releases) {
-        std::printf("  client    %s %s: %s (%s)\n", release.platform.c_str(), release.version.c_str(),
-                    release.archive_path.c_str(), human_size(release.compressed_size).c_str());
+        std::printf("  client    %s %s: %s (%s)\n", release.platform.c_str(),
+                    release.version.c_str(), release.archive_path.c_str(),
+                    human_size(release.compressed_size).c_str());
     }
     std::printf("Published generation %s: %zu packs (%u copied, %u reused), %zu client archives",
                 report->generation.c_str(), report->manifest.packs.size(), report->packs_copied,
@@ -234,7 +245,8 @@ int run_launcher(const std::vector<std::string>& args) {
         std::fputs(kLauncherHelp, stdout);
         return kSound;
     }
-    if (parsed->positionals().size() != 1) return usage_error("give exactly one SITE folder", "launcher ");
+    if (parsed->positionals().size() != 1)
+        return usage_error("give exactly one SITE folder", "launcher ");
     for (const char* required : {"app", "version", "platform"}) {
         if (!parsed->value(required)) {
             return usage_error(std::string("--") + required + " is required", "launcher ");
@@ -253,8 +265,8 @@ int run_launcher(const std::vector<std::string>& args) {
         print_error(report.error());
         return kFailed;
     }
-    std::printf("Added %s %s to %s\n  package %s (%s)\n", options.id.c_str(), options.version.c_str(),
-                platform::path_display(report->feed).c_str(),
+    std::printf("Added %s %s to %s\n  package %s (%s)\n", options.id.c_str(),
+                options.version.c_str(), platform::path_display(report->feed).c_str(),
                 platform::path_display(report->package).c_str(), human_size(report->size).c_str());
     return kSound;
 }
@@ -271,11 +283,11 @@ int run_verify(const std::vector<std::string>& args) {
     if (auto dir = parsed->value("releases")) releases = platform::path_from_utf8(*dir);
 
     TerminalProgress progress;
-    const auto report = verify_tree(platform::path_from_utf8(parsed->positionals()[0]), releases,
-                                    [&](const std::string& item, std::uint64_t done,
-                                        std::uint64_t total) {
-                                        progress.update("verifying " + item, done, total);
-                                    });
+    const auto report =
+        verify_tree(platform::path_from_utf8(parsed->positionals()[0]), releases,
+                    [&](const std::string& item, std::uint64_t done, std::uint64_t total) {
+                        progress.update("verifying " + item, done, total);
+                    });
     progress.clear();
     for (const auto& problem : report.problems) std::printf("PROBLEM %s\n", problem.c_str());
     std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
@@ -305,4 +317,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kestrin::tools
 
-int main(int argc, char** argv) { return kestrin::tools::run(argc, argv); }
+int main(int argc, char** argv) {
+    return kestrin::tools::run(argc, argv);
+}

@@ -41,7 +41,8 @@ std::optional<std::string> file_name_problem(std::string_view name) {
             return std::string("contains '") + c + "', which Windows does not allow in file names";
         }
     }
-    if (name.back() == '.' || name.back() == ' ') return "ends in a dot or a space (Windows drops them)";
+    if (name.back() == '.' || name.back() == ' ')
+        return "ends in a dot or a space (Windows drops them)";
     if (is_windows_device_name(name)) return "is a Windows device name";
     return std::nullopt;
 }

@@ -10,14 +10,14 @@
 namespace kestrin::tools {
 
 class SiteLock {
-public:
+  public:
     // Fails at once (does not wait) when another publish holds the lock.
     static Expected<SiteLock> acquire(const std::filesystem::path& lock_file);
     SiteLock(SiteLock&& other) noexcept;
     SiteLock& operator=(SiteLock&&) = delete;
     ~SiteLock();
 
-private:
+  private:
     explicit SiteLock(int fd) : fd_(fd) {}
     int fd_;
 };

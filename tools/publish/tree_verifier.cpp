@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Verifier {
-public:
+  public:
     Verifier(VerifyReport& report, const VerifyObserver& observer)
         : report_(report), observer_(observer) {}
 
@@ -47,8 +47,8 @@ public:
             return;
         }
         if (expected_size != 0 && hashed->size != expected_size) {
-            problem(label + ": size " + std::to_string(hashed->size) + " bytes, the manifest says " +
-                    std::to_string(expected_size));
+            problem(label + ": size " + std::to_string(hashed->size) +
+                    " bytes, the manifest says " + std::to_string(expected_size));
         }
         if (hashed->blake3_hex != expected_hex) {
             problem(label + ": checksum mismatch: manifest " + printable(expected_hex) + ", file " +
@@ -59,15 +59,14 @@ public:
     void problem(std::string text) { report_.problems.push_back(std::move(text)); }
     static std::string printable(const std::string& text) { return platform::to_valid_utf8(text); }
 
-private:
+  private:
     VerifyReport& report_;
     const VerifyObserver& observer_;
 };
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Every package that a releases.*.json of the launcher's feeds lists, as a
@@ -178,7 +177,8 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
     for (const auto& release : manifest->releases) {
         const std::string label = "client '" + Verifier::printable(release.platform) + "'";
         if (!platforms.insert(release.platform).second) {
-            verifier.problem(label + ": more than one release for the platform (the first one counts)");
+            verifier.problem(label +
+                             ": more than one release for the platform (the first one counts)");
         }
         if (release.version.empty()) verifier.problem(label + ": no version");
         if (auto problem = relative_path_problem(release.executable)) {
@@ -188,7 +188,8 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
             verifier.problem(label + ": the archive path " + *problem);
             continue;
         }
-        const std::string file_name = release.archive_path.substr(release.archive_path.rfind('/') + 1);
+        const std::string file_name =
+            release.archive_path.substr(release.archive_path.rfind('/') + 1);
         if (!has_supported_archive_suffix(file_name)) {
             verifier.problem(label + ": archive '" + Verifier::printable(file_name) +
                              "' has no suffix the launcher can unpack");

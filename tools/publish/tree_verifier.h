@@ -20,8 +20,8 @@ struct VerifyReport {
 };
 
 // Called before each file is hashed, and with the bytes hashed so far.
-using VerifyObserver = std::function<void(const std::string& item, std::uint64_t done,
-                                          std::uint64_t total)>;
+using VerifyObserver =
+    std::function<void(const std::string& item, std::uint64_t done, std::uint64_t total)>;
 
 // `tree` is a site folder (content/ and releases/ inside) or a content root
 // (a manifest inside). For a content root, client archives are checked only

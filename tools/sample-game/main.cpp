@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +28,8 @@ std::string masked(const std::string& argument) {
 
 bool has_display() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0)) {
+    if (platform &&
+        (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0)) {
         return false;
     }
     if (platform && *platform) return true;
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("Kestrin Online — juego de ejemplo"));
     auto* layout = new QVBoxLayout(&window);  // owned by the window, as Qt widgets are
-    auto* title = new QLabel(QStringLiteral("El launcher ha iniciado el juego con estos argumentos:"));
+    auto* title =
+        new QLabel(QStringLiteral("El launcher ha iniciado el juego con estos argumentos:"));
     auto* list = new QPlainTextEdit;
     list->setReadOnly(true);
     list->setFont(QFont(QStringLiteral("DejaVu Sans Mono")));
