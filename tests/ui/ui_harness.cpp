@@ -1,0 +1,146 @@
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QVariant>
+
+namespace kestrin::testing {
+
+void ensure_gui_app() {
+    if (QGuiApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform has no GPU; the software renderer draws the same scene.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "kestrin-ui-test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+bool wait_until(const std::function<bool()>& done, int bound_ms) {
+    QDeadlineTimer deadline(bound_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+void process_events(int ms) { QTest::qWait(ms); }
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (root == nullptr) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* found = find_item(child, name)) return found;
+    }
+    return nullptr;
+}
+
+WindowHarness::WindowHarness() {
+    ensure_gui_app();
+    auto created = shell::AppWindow::create();
+    if (!created) {
+        ADD_FAILURE() << created.error();
+        return;
+    }
+    window_ = std::move(*created);
+    EXPECT_TRUE(window_->show().has_value());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_->quick_window()));
+}
+
+WindowHarness::~WindowHarness() = default;
+
+QQuickWindow& WindowHarness::quick() const { return window_->quick_window(); }
+
+QQuickItem* WindowHarness::try_item(const QString& name) const {
+    return find_item(quick().contentItem(), name);
+}
+
+QQuickItem* WindowHarness::item(const QString& name) const {
+    QQuickItem* found = try_item(name);
+    EXPECT_NE(found, nullptr) << "no item named " << name.toStdString();
+    return found;
+}
+
+QPointF WindowHarness::center_of(QQuickItem* item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+void WindowHarness::click(QQuickItem* item, Qt::MouseButton button) {
+    if (item == nullptr) return;
+    QTest::mouseClick(&quick(), button, Qt::NoModifier, center_of(item).toPoint());
+    process_events(0);
+}
+
+void WindowHarness::click_at(QPointF scene_point) {
+    QTest::mouseClick(&quick(), Qt::LeftButton, Qt::NoModifier, scene_point.toPoint());
+    process_events(0);
+}
+
+void WindowHarness::hover(QQuickItem* item) {
+    if (item == nullptr) return;
+    // Qt Test remembers the last pointer position across windows; arriving
+    // from elsewhere makes sure the item sees the pointer enter.
+    hover_away();
+    QTest::mouseMove(&quick(), center_of(item).toPoint());
+    process_events(0);
+}
+
+void WindowHarness::hover_away() {
+    // A point of the brand panel, where nothing reacts to the pointer.
+    QTest::mouseMove(&quick(), QPoint(quick().width() - 20, quick().height() - 20));
+    process_events(0);
+}
+
+void WindowHarness::type(const QString& text) {
+    // One key press and release per character, as a keyboard would send them.
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, &quick(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    process_events(0);
+}
+
+void WindowHarness::press_key(Qt::Key key) {
+    QTest::keyClick(&quick(), key);
+    process_events(0);
+}
+
+void WindowHarness::focus_input(const QString& box_name) {
+    QQuickItem* box = item(box_name);
+    if (box == nullptr) return;
+    click(find_item(box, QStringLiteral("input")));
+}
+
+QString WindowHarness::input_text(const QString& box_name) const {
+    QQuickItem* box = item(box_name);
+    if (box == nullptr) return {};
+    return find_item(box, QStringLiteral("input"))->property("text").toString();
+}
+
+QString WindowHarness::text_of(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found ? found->property("text").toString() : QString();
+}
+
+QColor WindowHarness::color_of(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found ? found->property("color").value<QColor>() : QColor();
+}
+
+bool WindowHarness::visible(const QString& name) const {
+    QQuickItem* found = try_item(name);
+    return found != nullptr && found->isVisible();
+}
+
+QImage WindowHarness::grab() {
+    process_events(0);
+    return quick().grabWindow();
+}
+
+}  // namespace kestrin::testing
