@@ -42,6 +42,39 @@ QQuickItem* find_item(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+namespace {
+
+QPointF scene_center(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+}  // namespace
+
+void click_item(QQuickWindow& window, QQuickItem* item, Qt::MouseButton button) {
+    if (item == nullptr) return;
+    QTest::mouseClick(&window, button, Qt::NoModifier, scene_center(item).toPoint());
+    process_events(0);
+}
+
+void type_text(QQuickWindow& window, const QString& text) {
+    // One key press and release per character, as a keyboard would send them.
+    for (const QChar c : text) {
+        QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    process_events(0);
+}
+
+void press_key(QQuickWindow& window, Qt::Key key) {
+    QTest::keyClick(&window, key);
+    process_events(0);
+}
+
+void focus_input(QQuickWindow& window, const QString& box_name) {
+    QQuickItem* box = find_item(window.contentItem(), box_name);
+    if (box == nullptr) return;
+    click_item(window, find_item(box, QStringLiteral("input")));
+}
+
 WindowHarness::WindowHarness() {
     ensure_gui_app();
     auto created = shell::AppWindow::create();
@@ -68,14 +101,10 @@ QQuickItem* WindowHarness::item(const QString& name) const {
     return found;
 }
 
-QPointF WindowHarness::center_of(QQuickItem* item) const {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-}
+QPointF WindowHarness::center_of(QQuickItem* item) const { return scene_center(item); }
 
 void WindowHarness::click(QQuickItem* item, Qt::MouseButton button) {
-    if (item == nullptr) return;
-    QTest::mouseClick(&quick(), button, Qt::NoModifier, center_of(item).toPoint());
-    process_events(0);
+    click_item(quick(), item, button);
 }
 
 void WindowHarness::click_at(QPointF scene_point) {
@@ -98,23 +127,12 @@ void WindowHarness::hover_away() {
     process_events(0);
 }
 
-void WindowHarness::type(const QString& text) {
-    // One key press and release per character, as a keyboard would send them.
-    for (const QChar c : text) {
-        QTest::sendKeyEvent(QTest::Click, &quick(), Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-    process_events(0);
-}
+void WindowHarness::type(const QString& text) { type_text(quick(), text); }
 
-void WindowHarness::press_key(Qt::Key key) {
-    QTest::keyClick(&quick(), key);
-    process_events(0);
-}
+void WindowHarness::press_key(Qt::Key key) { testing::press_key(quick(), key); }
 
 void WindowHarness::focus_input(const QString& box_name) {
-    QQuickItem* box = item(box_name);
-    if (box == nullptr) return;
-    click(find_item(box, QStringLiteral("input")));
+    if (item(box_name) != nullptr) testing::focus_input(quick(), box_name);
 }
 
 QString WindowHarness::input_text(const QString& box_name) const {
