@@ -11,6 +11,25 @@
 
 namespace kestrin::testing {
 
+namespace {
+
+std::unique_ptr<QGuiApplication>& gui_app() {
+    static std::unique_ptr<QGuiApplication> app;
+    return app;
+}
+
+// The application goes when the tests are over, before the process's exit
+// handlers tear down the toolkit's own globals that it still refers to.
+class GuiAppEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { gui_app().reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const gui_app_environment =
+    ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // gtest owns it
+
+}  // namespace
+
 void ensure_gui_app() {
     if (QGuiApplication::instance() != nullptr) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -19,7 +38,7 @@ void ensure_gui_app() {
     static int argc = 1;
     static char name[] = "kestrin-ui-test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    gui_app() = std::make_unique<QGuiApplication>(argc, argv);
 }
 
 bool wait_until(const std::function<bool()>& done, int bound_ms) {
