@@ -30,10 +30,10 @@ struct WindowHandlers {
 class WindowRelay : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit WindowRelay(const WindowHandlers& handlers) : handlers_(handlers) {}
 
-public slots:
+  public slots:
     void window_drag_begin() { call(handlers_.window_drag_begin); }
     void window_drag(double dx, double dy) {
         call(handlers_.window_drag, static_cast<float>(dx), static_cast<float>(dy));
@@ -49,7 +49,7 @@ public slots:
     }
     void settings_language_changed(int index) { call(handlers_.settings_language_changed, index); }
 
-private:
+  private:
     template <class Handler, class... Args>
     static void call(const Handler& handler, Args&&... args) {
         if (!handler) return;
@@ -137,18 +137,34 @@ void set(QQuickWindow* window, const char* name, const QVariant& value) {
     window->setProperty(name, value);
 }
 
-QString qt_text(const std::string& text) { return QString::fromStdString(text); }
+QString qt_text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-std::string std_text(const QVariant& value) { return value.toString().toStdString(); }
+std::string std_text(const QVariant& value) {
+    return value.toString().toStdString();
+}
 
 }  // namespace
 
-void AppWindow::set_page(int value) { set(window_, "page", value); }
-int AppWindow::page() const { return window_->property("page").toInt(); }
-void AppWindow::set_is_loading(bool value) { set(window_, "is_loading", value); }
-bool AppWindow::is_loading() const { return window_->property("is_loading").toBool(); }
-void AppWindow::set_remember_me(bool value) { set(window_, "remember_me", value); }
-bool AppWindow::remember_me() const { return window_->property("remember_me").toBool(); }
+void AppWindow::set_page(int value) {
+    set(window_, "page", value);
+}
+int AppWindow::page() const {
+    return window_->property("page").toInt();
+}
+void AppWindow::set_is_loading(bool value) {
+    set(window_, "is_loading", value);
+}
+bool AppWindow::is_loading() const {
+    return window_->property("is_loading").toBool();
+}
+void AppWindow::set_remember_me(bool value) {
+    set(window_, "remember_me", value);
+}
+bool AppWindow::remember_me() const {
+    return window_->property("remember_me").toBool();
+}
 void AppWindow::set_username_value(const std::string& value) {
     set(window_, "username_value", qt_text(value));
 }
@@ -161,12 +177,18 @@ void AppWindow::set_status_message(const std::string& value) {
 std::string AppWindow::status_message() const {
     return std_text(window_->property("status_message"));
 }
-void AppWindow::set_status_is_error(bool value) { set(window_, "status_is_error", value); }
-bool AppWindow::status_is_error() const { return window_->property("status_is_error").toBool(); }
+void AppWindow::set_status_is_error(bool value) {
+    set(window_, "status_is_error", value);
+}
+bool AppWindow::status_is_error() const {
+    return window_->property("status_is_error").toBool();
+}
 void AppWindow::set_sync_status(const std::string& value) {
     set(window_, "sync_status", qt_text(value));
 }
-std::string AppWindow::sync_status() const { return std_text(window_->property("sync_status")); }
+std::string AppWindow::sync_status() const {
+    return std_text(window_->property("sync_status"));
+}
 void AppWindow::set_sync_progress(float value) {
     // QML keeps reals as doubles; a float widens exactly.
     set(window_, "sync_progress", static_cast<double>(value));
@@ -174,8 +196,12 @@ void AppWindow::set_sync_progress(float value) {
 float AppWindow::sync_progress() const {
     return static_cast<float>(window_->property("sync_progress").toDouble());
 }
-void AppWindow::set_sync_error(bool value) { set(window_, "sync_error", value); }
-bool AppWindow::sync_error() const { return window_->property("sync_error").toBool(); }
+void AppWindow::set_sync_error(bool value) {
+    set(window_, "sync_error", value);
+}
+bool AppWindow::sync_error() const {
+    return window_->property("sync_error").toBool();
+}
 void AppWindow::set_download_dir_value(const std::string& value) {
     set(window_, "download_dir_value", qt_text(value));
 }
@@ -200,8 +226,12 @@ std::vector<std::string> AppWindow::language_model() const {
     }
     return names;
 }
-void AppWindow::set_language_index(int value) { set(window_, "language_index", value); }
-int AppWindow::language_index() const { return window_->property("language_index").toInt(); }
+void AppWindow::set_language_index(int value) {
+    set(window_, "language_index", value);
+}
+int AppWindow::language_index() const {
+    return window_->property("language_index").toInt();
+}
 
 void AppWindow::on_window_drag_begin(std::function<void()> handler) {
     handlers_->window_drag_begin = std::move(handler);
@@ -235,11 +265,17 @@ Status AppWindow::show() {
     return {};
 }
 
-void AppWindow::hide() { window_->hide(); }
+void AppWindow::hide() {
+    window_->hide();
+}
 
-void AppWindow::minimize() { window_->showMinimized(); }
+void AppWindow::minimize() {
+    window_->showMinimized();
+}
 
-double AppWindow::scale_factor() const { return window_->devicePixelRatio(); }
+double AppWindow::scale_factor() const {
+    return window_->devicePixelRatio();
+}
 
 // Qt positions windows in device-independent pixels; physical ones are those
 // times the scale factor.

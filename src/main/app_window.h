@@ -30,7 +30,7 @@ struct PhysicalPoint {
 };
 
 class AppWindow {
-public:
+  public:
     // Loads the window from the QML compiled into the program. A
     // QGuiApplication must exist; the window starts hidden.
     static Expected<std::shared_ptr<AppWindow>> create();
@@ -91,7 +91,7 @@ public:
 
     QQuickWindow& quick_window() const { return *window_; }
 
-private:
+  private:
     AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window);
 
     std::unique_ptr<QQmlApplicationEngine> engine_;
@@ -105,7 +105,7 @@ private:
 // window's own thread; anywhere else, or once the window is gone, it yields
 // nothing.
 class WeakWindow {
-public:
+  public:
     WeakWindow() = default;
     explicit WeakWindow(const std::shared_ptr<AppWindow>& window)
         : window_(window), gui_thread_(window ? window->gui_thread() : std::thread::id()) {}
@@ -115,7 +115,7 @@ public:
         return window_.lock();
     }
 
-private:
+  private:
     std::weak_ptr<AppWindow> window_;
     std::thread::id gui_thread_;
 };

@@ -28,7 +28,9 @@ PostTarget::PostTarget() : state_(std::make_shared<detail::PostState>()) {
     state_->receiver = std::make_unique<QObject>();
 }
 
-PostTarget::~PostTarget() { close(); }
+PostTarget::~PostTarget() {
+    close();
+}
 
 void PostTarget::close() {
     std::unique_ptr<QObject> receiver;

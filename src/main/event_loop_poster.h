@@ -14,14 +14,14 @@ struct PostState;
 
 // A cheap, copyable sender that workers keep.
 class EventLoopPoster {
-public:
+  public:
     EventLoopPoster() = default;
 
     // Queues `closure`; false when it was dropped because the loop has ended
     // (or this poster was never connected to one).
     bool post(std::function<void()> closure) const;
 
-private:
+  private:
     friend class PostTarget;
     explicit EventLoopPoster(std::shared_ptr<detail::PostState> state) : state_(std::move(state)) {}
 
@@ -32,7 +32,7 @@ private:
 // (before the loop runs: early posts wait in the queue) and closed when the
 // loop is over.
 class PostTarget {
-public:
+  public:
     PostTarget();
     ~PostTarget();
     PostTarget(const PostTarget&) = delete;
@@ -43,7 +43,7 @@ public:
     // From now on every post is dropped and queued closures never run.
     void close();
 
-private:
+  private:
     std::shared_ptr<detail::PostState> state_;
 };
 

@@ -35,7 +35,9 @@ float download_fraction(std::uint64_t done, std::uint64_t total) {
 SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic)
     : post_(std::move(post)), sleep_(std::move(sleep)), diagnostic_(std::move(diagnostic)) {}
 
-void SyncStatusBridge::update_status(const std::string& text) { post_(status(text)); }
+void SyncStatusBridge::update_status(const std::string& text) {
+    post_(status(text));
+}
 
 void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
     std::visit(

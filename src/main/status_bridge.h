@@ -32,7 +32,7 @@ inline constexpr const char* kCheckingVersionText = "Verificando versión...";
 float download_fraction(std::uint64_t done, std::uint64_t total);
 
 class SyncStatusBridge {
-public:
+  public:
     using Post = std::function<void(SyncPageUpdate)>;
     using Sleep = std::function<void(std::chrono::milliseconds)>;
     // Receives one diagnostic line, without its line break.
@@ -51,7 +51,7 @@ public:
     // as a non-critical one instead, so the player can go on.
     void finish(const Status& run_result);
 
-private:
+  private:
     void report_error(const sync::SyncError& error);
 
     Post post_;

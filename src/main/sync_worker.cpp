@@ -41,12 +41,10 @@ void apply(const SyncPageUpdate& update, AppWindow& window) {
 Status launch_sync_thread(WeakWindow window, EventLoopPoster poster, SyncEndpoints endpoints,
                           bool check_updates) {
     try {
-        std::thread(
-            [window = std::move(window), poster = std::move(poster),
-             endpoints = std::move(endpoints), check_updates] {
-                run_worker(window, poster, endpoints, check_updates);
-            })
-            .detach();
+        std::thread([window = std::move(window), poster = std::move(poster),
+                     endpoints = std::move(endpoints), check_updates] {
+            run_worker(window, poster, endpoints, check_updates);
+        }).detach();
     } catch (const std::system_error& error) {
         return fail(std::string("starting the sync thread: ") + error.what());
     }

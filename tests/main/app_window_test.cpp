@@ -1,6 +1,8 @@
 // The facade over the real window, the weak handle, posting from other
 // threads, and the title bar's handlers.
 
+#include "app_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app_window.h"
 #include "event_loop_poster.h"
 #include "ui_harness.h"
 #include "window_chrome.h"
@@ -19,9 +20,9 @@
 namespace kestrin::shell {
 namespace {
 
-using testing::WindowHarness;
 using testing::process_events;
 using testing::wait_until;
+using testing::WindowHarness;
 
 TEST(AppWindowFacade, SettersAndGettersRoundTripTheProperties) {
     WindowHarness ui;
@@ -64,9 +65,8 @@ TEST(AppWindowFacade, RegisteringAgainReplacesTheHandler) {
     ui.window().on_sync_retry_requested([&] { calls.push_back("first"); });
     ui.window().on_sync_retry_requested([&] { calls.push_back("second"); });
     QMetaObject::invokeMethod(&ui.quick(), "sync_retry_requested");
-    ui.window().on_login_requested([&](const std::string& u, const std::string& p) {
-        calls.push_back(u + "/" + p);
-    });
+    ui.window().on_login_requested(
+        [&](const std::string& u, const std::string& p) { calls.push_back(u + "/" + p); });
     QMetaObject::invokeMethod(&ui.quick(), "login_requested", Q_ARG(QString, " a "),
                               Q_ARG(QString, "ü"));
     EXPECT_EQ(calls, (std::vector<std::string>{"second", " a /ü"}));

@@ -15,8 +15,8 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "event_loop_poster.h"
-#include "loopback_server.h"
 #include "login_flow.h"
+#include "loopback_server.h"
 #include "settings_handlers.h"
 #include "test_support.h"
 #include "ui_harness.h"
@@ -26,14 +26,14 @@ namespace {
 
 using testing::LauncherEnv;
 using testing::LoopbackServer;
-using testing::TempDir;
-using testing::WindowHarness;
 using testing::read_text;
+using testing::TempDir;
 using testing::wait_until;
+using testing::WindowHarness;
 using testing::write_text;
 
 class HandlersTest : public ::testing::Test {
-protected:
+  protected:
     TempDir temp;
     LauncherEnv env;
     WindowHarness ui;
@@ -127,7 +127,7 @@ TEST_F(HandlersTest, LanguageRowsSaveOnlyTheirCodes) {
 
 // An authentication service that answers when the test lets it.
 class GatedAuthServer {
-public:
+  public:
     GatedAuthServer() {
         server.server().Post("/login", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
@@ -164,7 +164,7 @@ public:
 
     LoopbackServer server;
 
-private:
+  private:
     std::mutex mutex;
     std::condition_variable changed;
     int waiting = 0;
@@ -177,7 +177,8 @@ TEST_F(HandlersTest, LoginFailureIsShownAndTheNameIsRememberedAtSubmit) {
     GatedAuthServer auth;
     env.set("DUNMERE_AUTH_URL", auth.server.url() + "/");
     config::ensure_config_exists();
-    ui.window().on_login_requested(make_login_handler(WeakWindow(ui.shared()), post_target.poster()));
+    ui.window().on_login_requested(
+        make_login_handler(WeakWindow(ui.shared()), post_target.poster()));
     open_page(1, "loginPage");
 
     // Remember on: the name is stored before the service has answered.
@@ -224,7 +225,8 @@ TEST_F(HandlersTest, LoginWithoutAnInstalledGameShowsTheLaunchFailure) {
     env.set("DUNMERE_AUTH_URL", auth.url());
     env.set("DUNMERE_CLIENT_DIR", (temp / "no-client").string());
     config::ensure_config_exists();
-    ui.window().on_login_requested(make_login_handler(WeakWindow(ui.shared()), post_target.poster()));
+    ui.window().on_login_requested(
+        make_login_handler(WeakWindow(ui.shared()), post_target.poster()));
     open_page(1, "loginPage");
 
     ui.click(ui.item("submitButton"));

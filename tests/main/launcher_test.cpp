@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +51,7 @@ struct Step {
 };
 
 class Driver : public QObject {
-public:
+  public:
     Driver(std::vector<Step> steps, std::string report_path)
         : steps_(std::move(steps)), report_path_(std::move(report_path)), deadline_(90'000) {
         connect(&timer_, &QTimer::timeout, this, &Driver::tick);
@@ -61,7 +63,7 @@ public:
         out << key << '=' << value << '\n';
     }
 
-private:
+  private:
     void tick() {
         QQuickWindow* window = find_window();
         if (deadline_.hasExpired()) {
@@ -77,7 +79,8 @@ private:
 
     static QQuickWindow* find_window() {
         for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            if (auto* quick = qobject_cast<QQuickWindow*>(w); quick && quick->property("page").isValid()) {
+            if (auto* quick = qobject_cast<QQuickWindow*>(w);
+                quick && quick->property("page").isValid()) {
                 return quick;
             }
         }
@@ -90,7 +93,9 @@ private:
     QTimer timer_;
 };
 
-int page(QQuickWindow& w) { return w.property("page").toInt(); }
+int page(QQuickWindow& w) {
+    return w.property("page").toInt();
+}
 std::string text(QQuickWindow& w, const char* name) {
     return w.property(name).toString().toStdString();
 }
@@ -125,7 +130,8 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
              },
              [](QQuickWindow& w) {
                  Driver::report("status", text(w, "status_message"));
-                 Driver::report("status_is_error", w.property("status_is_error").toBool() ? "1" : "0");
+                 Driver::report("status_is_error",
+                                w.property("status_is_error").toBool() ? "1" : "0");
                  Driver::report("visible", w.isVisible() ? "1" : "0");
                  click_item(w, item(w, "closeButton"));
                  Driver::report("after_close", "still running");
@@ -141,11 +147,22 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
                  type_text(w, "s3cret");
                  press_key(w, Qt::Key_Return);
              }},
-            {"no failure",
-             [](QQuickWindow& w) { return !text(w, "status_message").empty(); },
+            {"no failure", [](QQuickWindow& w) { return !text(w, "status_message").empty(); },
              [](QQuickWindow& w) {
                  Driver::report("status", text(w, "status_message"));
                  std::_Exit(3);
+             }},
+        };
+    }
+    if (scenario == "quit_during_sync") {
+        return {
+            {"sync running",
+             [](QQuickWindow& w) {
+                 return page(w) == 0 && text(w, "sync_status") == "Verificando versión...";
+             },
+             [](QQuickWindow& w) {
+                 click_item(w, item(w, "closeButton"));
+                 Driver::report("after_close", "still running");
              }},
         };
     }
@@ -183,8 +200,8 @@ Q_COREAPP_STARTUP_FUNCTION(start_driver)
 
 using kestrin::testing::LauncherEnv;
 using kestrin::testing::LoopbackServer;
-using kestrin::testing::TempDir;
 using kestrin::testing::read_text;
+using kestrin::testing::TempDir;
 
 struct LauncherRun {
     bool finished = false;
@@ -204,7 +221,7 @@ std::map<std::string, std::string> parse_report(const std::filesystem::path& pat
 }
 
 class LauncherTest : public ::testing::Test {
-protected:
+  protected:
     TempDir temp;
     LauncherEnv env;
     LoopbackServer content;
@@ -230,10 +247,11 @@ protected:
     }
 
     void serve_login(int status, std::string body) {
-        auth.server().Post("/login", [status, body](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, status == 200 ? "application/json" : "text/plain");
-        });
+        auth.server().Post(
+            "/login", [status, body](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                res.set_content(body, status == 200 ? "application/json" : "text/plain");
+            });
     }
 
     void start_servers() {
@@ -324,7 +342,8 @@ TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
 }
 
 TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
-    kestrin::testing::write_text(temp / "session.toml", "[session]\nremembered_username = \"ana\"\n");
+    kestrin::testing::write_text(temp / "session.toml",
+                                 "[session]\nremembered_username = \"ana\"\n");
     serve_empty_manifest();
     serve_login(200, R"({"token":"tok en 1"})");
     start_servers();
@@ -345,15 +364,43 @@ TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(std::filesystem::exists(args_file));
-    const std::string expected = "--session-token=tok en 1\n"
-                                 "--server-url=http://127.0.0.1:9/spacetime\n"
-                                 "--auth-url=" + auth.url() + "\n"
-                                 "--database=kestrin-test-db\n"
-                                 "--locale=es_ES\n"
-                                 "--data-dir=" + (temp / "appdata" / "dunmere" / "data").string() +
-                                 "\n";
+    const std::string expected =
+        "--session-token=tok en 1\n"
+        "--server-url=http://127.0.0.1:9/spacetime\n"
+        "--auth-url=" +
+        auth.url() +
+        "\n"
+        "--database=kestrin-test-db\n"
+        "--locale=es_ES\n"
+        "--data-dir=" +
+        (temp / "appdata" / "dunmere" / "data").string() + "\n";
     EXPECT_EQ(read_text(args_file), expected);
     EXPECT_EQ(run.stderr_text.find("s3cret"), std::string::npos);
+}
+
+TEST_F(LauncherTest, CloseDuringASyncEndsAtOnce) {
+    // The manifest request hangs until the test is over.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        res.set_content("", "application/octet-stream");
+    });
+    start_servers();
+
+    LauncherRun run = this->run("quit_during_sync");
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    content.stop();  // the handler is done with the locals above
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("after_close"), 0u);
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
 }
 
 TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateCheck) {
@@ -368,9 +415,8 @@ TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateC
             res.set_content("", "application/octet-stream");
         }
     });
-    content.server().Get("/data/a", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-    });
+    content.server().Get("/data/a",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     serve_login(500, "");
     start_servers();
 
@@ -388,7 +434,7 @@ TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateC
               1u)
         << run.stderr_text;
     // The update check runs once per start, not again on a retry.
-    EXPECT_LE(count_lines_starting(run.stderr_text, "[update] "), 1u) << run.stderr_text;
+    EXPECT_EQ(count_lines_starting(run.stderr_text, "[update] "), 1u) << run.stderr_text;
 }
 
 }  // namespace

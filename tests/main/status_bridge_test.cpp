@@ -27,7 +27,8 @@ struct Diagnostic {
 using Step = std::variant<SyncPageUpdate, Wait, Diagnostic>;
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
-    if (const auto* wait = std::get_if<Wait>(&step)) return out << "wait " << wait->duration.count();
+    if (const auto* wait = std::get_if<Wait>(&step))
+        return out << "wait " << wait->duration.count();
     if (const auto* line = std::get_if<Diagnostic>(&step)) return out << "stderr " << line->line;
     const auto& u = std::get<SyncPageUpdate>(step);
     out << "post{";
@@ -62,11 +63,10 @@ SyncPageUpdate login_page() {
 // Everything the bridge did, in the order it did it.
 struct Recorder {
     std::vector<Step> steps;
-    SyncStatusBridge bridge{[this](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
-                            [this](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
-                            [this](std::string_view line) {
-                                steps.emplace_back(Diagnostic{std::string(line)});
-                            }};
+    SyncStatusBridge bridge{
+        [this](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
+        [this](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
+        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); }};
 };
 
 struct Case {
@@ -76,7 +76,8 @@ struct Case {
 };
 
 TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
-    const std::string m = "Servidor no disponible, usando datos en caché. (GET /manifest failed: x)";
+    const std::string m =
+        "Servidor no disponible, usando datos en caché. (GET /manifest failed: x)";
     const Case cases[] = {
         {"checking", sync::CheckingVersion{}, {status("Verificando versión...")}},
         {"verifying", sync::VerifyingFiles{}, {status("Verificando integridad de archivos...")}},

@@ -19,8 +19,10 @@ bool draws_something(const QImage& image, QQuickItem* item, QColor background) {
     for (int y = static_cast<int>(box.top()); y < static_cast<int>(box.bottom()); ++y) {
         for (int x = static_cast<int>(box.left()); x < static_cast<int>(box.right()); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green()) +
-                    std::abs(pixel.blue() - background.blue()) > 60) {
+            if (std::abs(pixel.red() - background.red()) +
+                    std::abs(pixel.green() - background.green()) +
+                    std::abs(pixel.blue() - background.blue()) >
+                60) {
                 return true;
             }
         }

@@ -21,7 +21,7 @@ std::unique_ptr<QGuiApplication>& gui_app() {
 // The application goes when the tests are over, before the process's exit
 // handlers tear down the toolkit's own globals that it still refers to.
 class GuiAppEnvironment : public ::testing::Environment {
-public:
+  public:
     void TearDown() override { gui_app().reset(); }
 };
 
@@ -50,7 +50,9 @@ bool wait_until(const std::function<bool()>& done, int bound_ms) {
     return true;
 }
 
-void process_events(int ms) { QTest::qWait(ms); }
+void process_events(int ms) {
+    QTest::qWait(ms);
+}
 
 QQuickItem* find_item(QQuickItem* root, const QString& name) {
     if (root == nullptr) return nullptr;
@@ -108,7 +110,9 @@ WindowHarness::WindowHarness() {
 
 WindowHarness::~WindowHarness() = default;
 
-QQuickWindow& WindowHarness::quick() const { return window_->quick_window(); }
+QQuickWindow& WindowHarness::quick() const {
+    return window_->quick_window();
+}
 
 QQuickItem* WindowHarness::try_item(const QString& name) const {
     return find_item(quick().contentItem(), name);
@@ -120,7 +124,9 @@ QQuickItem* WindowHarness::item(const QString& name) const {
     return found;
 }
 
-QPointF WindowHarness::center_of(QQuickItem* item) const { return scene_center(item); }
+QPointF WindowHarness::center_of(QQuickItem* item) const {
+    return scene_center(item);
+}
 
 void WindowHarness::click(QQuickItem* item, Qt::MouseButton button) {
     click_item(quick(), item, button);
@@ -146,9 +152,13 @@ void WindowHarness::hover_away() {
     process_events(0);
 }
 
-void WindowHarness::type(const QString& text) { type_text(quick(), text); }
+void WindowHarness::type(const QString& text) {
+    type_text(quick(), text);
+}
 
-void WindowHarness::press_key(Qt::Key key) { testing::press_key(quick(), key); }
+void WindowHarness::press_key(Qt::Key key) {
+    testing::press_key(quick(), key);
+}
 
 void WindowHarness::focus_input(const QString& box_name) {
     if (item(box_name) != nullptr) testing::focus_input(quick(), box_name);

@@ -30,15 +30,14 @@ void process_events(int ms = 50);
 QQuickItem* find_item(QQuickItem* root, const QString& name);
 
 // A player's actions on any window (also one the harness did not create).
-void click_item(QQuickWindow& window, QQuickItem* item,
-                Qt::MouseButton button = Qt::LeftButton);
+void click_item(QQuickWindow& window, QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
 void type_text(QQuickWindow& window, const QString& text);
 void press_key(QQuickWindow& window, Qt::Key key);
 // Clicks into the text input of an InputBox so that keys go to it.
 void focus_input(QQuickWindow& window, const QString& box_name);
 
 class WindowHarness {
-public:
+  public:
     WindowHarness();
     ~WindowHarness();
 
@@ -68,7 +67,7 @@ public:
 
     QImage grab();
 
-private:
+  private:
     std::shared_ptr<shell::AppWindow> window_;
 };
 

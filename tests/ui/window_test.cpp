@@ -44,7 +44,7 @@ struct Recorder {
 };
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     WindowHarness ui;
     Recorder recorder{ui.window()};
 
@@ -102,9 +102,8 @@ TEST_F(WindowTest, PercentageRoundsHalvesAwayFromZeroAndFillIsCutToTheTrack) {
         double visible_fill;
     };
     const Case cases[] = {
-        {0.125f, "13%", 40.0},  {0.25f, "25%", 80.0},   {1.0f, "100%", 320.0},
-        {1.5f, "150%", 320.0},  {-0.125f, "-13%", 0.0}, {-0.004f, "0%", 0.0},
-        {0.0f, "0%", 0.0},
+        {0.125f, "13%", 40.0},  {0.25f, "25%", 80.0}, {1.0f, "100%", 320.0}, {1.5f, "150%", 320.0},
+        {-0.125f, "-13%", 0.0}, {-0.004f, "0%", 0.0}, {0.0f, "0%", 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percent);
@@ -283,8 +282,7 @@ TEST_F(WindowTest, LanguageRowsSelectAndFire) {
     EXPECT_FALSE(row_selected(1));
     EXPECT_NE(find_item(ui.item("languageRow0"), "checkMark"), nullptr);
     EXPECT_TRUE(find_item(ui.item("languageRow0"), "checkMark")->isVisible());
-    ASSERT_TRUE(wait_until(
-        [&] { return ui.color_of("languageRow0") == QColor("#1c1230"); }));
+    ASSERT_TRUE(wait_until([&] { return ui.color_of("languageRow0") == QColor("#1c1230"); }));
 
     ui.click(ui.item("languageRow0"));
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"language(0)", "language(0)"}));
@@ -378,8 +376,7 @@ TEST_F(WindowTest, CloseButtonTurnsRedOnHoverAndBack) {
 TEST_F(WindowTest, FrameSplitsIntoFormAndBrandPanels) {
     QQuickItem* form = ui.item("formPanel");
     QQuickItem* brand = ui.item("brandPanel");
-    EXPECT_EQ(QRectF(form->x(), form->y(), form->width(), form->height()),
-              QRectF(0, 40, 400, 520));
+    EXPECT_EQ(QRectF(form->x(), form->y(), form->width(), form->height()), QRectF(0, 40, 400, 520));
     EXPECT_EQ(QRectF(brand->x(), brand->y(), brand->width(), brand->height()),
               QRectF(400, 40, 500, 520));
     QQuickItem* column = ui.item("brandColumn");

@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRegularExpression>
-
 #include <cstdio>
 
 namespace {
