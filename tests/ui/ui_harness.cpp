@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTest>
 #include <QVariant>
 
@@ -28,6 +29,24 @@ class GuiAppEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const gui_app_environment =
     ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // gtest owns it
 
+// Warnings the window's own QML printed (binding loops, type errors, ...).
+QStringList& qml_warnings() {
+    static QStringList warnings;
+    return warnings;
+}
+
+QtMessageHandler previous_handler = nullptr;
+
+void record_qml_warnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const QString where = QString::fromUtf8(context.file ? context.file : "");
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (where.startsWith(QLatin1String("qrc:/Kestrin/")) ||
+         text.contains(QLatin1String("qrc:/Kestrin/")))) {
+        qml_warnings() << text;
+    }
+    if (previous_handler != nullptr) previous_handler(type, context, text);
+}
+
 }  // namespace
 
 void ensure_gui_app() {
@@ -39,6 +58,7 @@ void ensure_gui_app() {
     static char name[] = "kestrin-ui-test";
     static char* argv[] = {name, nullptr};
     gui_app() = std::make_unique<QGuiApplication>(argc, argv);
+    previous_handler = qInstallMessageHandler(record_qml_warnings);
 }
 
 bool wait_until(const std::function<bool()>& done, int bound_ms) {
@@ -108,7 +128,10 @@ WindowHarness::WindowHarness() {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_->quick_window()));
 }
 
-WindowHarness::~WindowHarness() = default;
+WindowHarness::~WindowHarness() {
+    EXPECT_TRUE(qml_warnings().isEmpty()) << qml_warnings().join('\n').toStdString();
+    qml_warnings().clear();
+}
 
 QQuickWindow& WindowHarness::quick() const {
     return window_->quick_window();
