@@ -73,9 +73,31 @@ QString errors_text(const QList<QQmlError>& errors) {
     return lines.join(QStringLiteral("; "));
 }
 
-bool connect_signal(QQuickWindow* window, const char* signal, detail::WindowRelay* relay,
-                    const char* slot) {
-    return static_cast<bool>(QObject::connect(window, signal, relay, slot));
+// Connects every callback of the window to the relay; fails when the QML does
+// not declare one of them as expected.
+Status connect_callbacks(QQuickWindow* window, detail::WindowRelay* relay) {
+    struct Link {
+        const char* signal;
+        const char* slot;
+    };
+    const Link links[] = {
+        {SIGNAL(window_drag_begin()), SLOT(window_drag_begin())},
+        {SIGNAL(window_drag(double, double)), SLOT(window_drag(double, double))},
+        {SIGNAL(minimize_requested()), SLOT(minimize_requested())},
+        {SIGNAL(quit_requested()), SLOT(quit_requested())},
+        {SIGNAL(sync_retry_requested()), SLOT(sync_retry_requested())},
+        {SIGNAL(login_requested(QString, QString)), SLOT(login_requested(QString, QString))},
+        {SIGNAL(settings_download_dir_changed(QString)),
+         SLOT(settings_download_dir_changed(QString))},
+        {SIGNAL(settings_language_changed(int)), SLOT(settings_language_changed(int))},
+    };
+    for (const auto& link : links) {
+        if (!QObject::connect(window, link.signal, relay, link.slot)) {
+            // SIGNAL() puts a code digit before the signature.
+            return fail(std::string("creating the window: no callback ") + (link.signal + 1));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -100,7 +122,11 @@ Expected<std::shared_ptr<AppWindow>> AppWindow::create() {
         return fail("creating the window: " + detail.toStdString());
     }
     window->setIcon(QIcon(QString::fromLatin1(kIconPath)));
-    return std::shared_ptr<AppWindow>(new AppWindow(std::move(engine), window));
+    std::shared_ptr<AppWindow> facade(new AppWindow(std::move(engine), window));
+    if (auto connected = connect_callbacks(window, facade->relay_.get()); !connected) {
+        return std::unexpected(connected.error());
+    }
+    return facade;
 }
 
 AppWindow::AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window)
@@ -108,21 +134,7 @@ AppWindow::AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow
       window_(window),
       handlers_(std::make_unique<detail::WindowHandlers>()),
       relay_(std::make_unique<detail::WindowRelay>(*handlers_)),
-      gui_thread_(std::this_thread::get_id()) {
-    auto* relay = relay_.get();
-    connect_signal(window_, SIGNAL(window_drag_begin()), relay, SLOT(window_drag_begin()));
-    connect_signal(window_, SIGNAL(window_drag(double, double)), relay,
-                   SLOT(window_drag(double, double)));
-    connect_signal(window_, SIGNAL(minimize_requested()), relay, SLOT(minimize_requested()));
-    connect_signal(window_, SIGNAL(quit_requested()), relay, SLOT(quit_requested()));
-    connect_signal(window_, SIGNAL(sync_retry_requested()), relay, SLOT(sync_retry_requested()));
-    connect_signal(window_, SIGNAL(login_requested(QString, QString)), relay,
-                   SLOT(login_requested(QString, QString)));
-    connect_signal(window_, SIGNAL(settings_download_dir_changed(QString)), relay,
-                   SLOT(settings_download_dir_changed(QString)));
-    connect_signal(window_, SIGNAL(settings_language_changed(int)), relay,
-                   SLOT(settings_language_changed(int)));
-}
+      gui_thread_(std::this_thread::get_id()) {}
 
 AppWindow::~AppWindow() {
     // The relay goes first so that no signal reaches a handler while the
