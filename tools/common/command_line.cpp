@@ -18,7 +18,7 @@ const std::vector<std::string>& ParsedArgs::values(std::string_view name) const 
 }
 
 Expected<ParsedArgs> parse_args(const std::vector<std::string>& args,
-                                const std::vector<OptionSpec>& specs) {
+                                const std::vector<OptionDef>& definitions) {
     ParsedArgs parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -38,13 +38,13 @@ Expected<ParsedArgs> parse_args(const std::vector<std::string>& args,
             parsed.values_["help"];
             continue;
         }
-        const auto spec = std::ranges::find(specs, name, &OptionSpec::name);
-        if (spec == specs.end()) return fail("unknown option --" + name);
-        if (!spec->repeatable && parsed.values_.contains(name)) {
+        const auto definition = std::ranges::find(definitions, name, &OptionDef::name);
+        if (definition == definitions.end()) return fail("unknown option --" + name);
+        if (!definition->repeatable && parsed.values_.contains(name)) {
             return fail("--" + name + " is given more than once");
         }
         auto& slot = parsed.values_[name];
-        if (!spec->takes_value) {
+        if (!definition->takes_value) {
             if (equals != std::string::npos) return fail("--" + name + " takes no value");
             continue;
         }

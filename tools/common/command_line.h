@@ -13,7 +13,7 @@
 
 namespace kestrin::tools {
 
-struct OptionSpec {
+struct OptionDef {
     std::string name;  // without the leading "--"
     bool takes_value = true;
     bool repeatable = false;
@@ -28,14 +28,14 @@ class ParsedArgs {
 
   private:
     friend Expected<ParsedArgs> parse_args(const std::vector<std::string>&,
-                                           const std::vector<OptionSpec>&);
+                                           const std::vector<OptionDef>&);
     std::map<std::string, std::vector<std::string>> values_;
     std::vector<std::string> positionals_;
 };
 
 // "--help" is always accepted as a flag.
 Expected<ParsedArgs> parse_args(const std::vector<std::string>& args,
-                                const std::vector<OptionSpec>& specs);
+                                const std::vector<OptionDef>& definitions);
 
 // Splits "KEY=VALUE" at the first '='; fails when there is none or KEY is empty.
 Expected<std::pair<std::string, std::string>> split_assignment(std::string_view option,
