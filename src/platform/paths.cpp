@@ -24,8 +24,9 @@ std::string path_display(const std::filesystem::path& path) {
 
 std::string file_name_text(const std::filesystem::path& path) {
 #ifdef _WIN32
-    const std::wstring& name = path.filename().native();
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()))
+    const std::filesystem::path name = path.filename();  // keep it alive while reading it
+    const std::wstring& native = name.native();
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()))
         .value_or(std::string());
 #else
     std::string name = path.filename().native();
