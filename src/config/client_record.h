@@ -11,6 +11,8 @@ namespace kestrin::config {
 struct ClientFile {
     std::string version;
     std::string executable;  // relative to the client folder
+
+    bool operator==(const ClientFile&) const = default;
 };
 
 std::optional<ClientFile> read_client();

@@ -8,26 +8,36 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
+
 namespace kestrin::config {
 
 struct SessionData {
     std::string remembered_username;
+
+    bool operator==(const SessionData&) const = default;
 };
 
 struct EndpointsData {
     std::string sync_url;
     std::string releases_host;
+
+    bool operator==(const EndpointsData&) const = default;
 };
 
 struct GameData {
     std::string server_url;
     std::string auth_url;
     std::string database_name;
+
+    bool operator==(const GameData&) const = default;
 };
 
 struct SettingsData {
     std::string download_dir;
     std::string language;
+
+    bool operator==(const SettingsData&) const = default;
 };
 
 struct SessionFile {
@@ -35,6 +45,8 @@ struct SessionFile {
     EndpointsData endpoints;
     GameData game;
     SettingsData settings;
+
+    bool operator==(const SessionFile&) const = default;
 };
 
 // KESTRIN_CONFIG when not blank (untrimmed); else APPDATA/dunmere/session.toml;
@@ -57,10 +69,13 @@ std::optional<std::string> read_session();
 void write_session(const std::string& username, bool remember);
 
 // Serialises the whole record as a TOML document: four tables, eight string keys.
-std::string serialize_session_file(const SessionFile& file);
+// Fails when a value cannot be stored (text that is not valid UTF-8).
+Expected<std::string> serialize_session_file(const SessionFile& file);
 
 // Reads the current record, lets `change` modify it and saves the whole
-// document (temporary file, then rename). Failures are ignored.
+// document (temporary file, then rename). Failures are ignored. A file that
+// does not parse as a record is first copied to session.toml.bak (no copy, no
+// save); a file that is there but cannot be read at all is left alone.
 void save_session_file(const std::function<void(SessionFile&)>& change);
 
 }  // namespace kestrin::config

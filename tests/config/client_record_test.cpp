@@ -1,0 +1,124 @@
+#include "config/client_record.h"
+
+#include <optional>
+#include <vector>
+
+#include "config/settings.h"
+#include "config_fixture.h"
+
+namespace kestrin::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+TEST_F(ConfigTest, ClientRecordReadsWithItsRules) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> document;  // nothing: no client.toml
+        std::optional<ClientFile> record;
+        std::optional<std::string> version;
+        std::optional<std::string> executable;  // relative to the client folder
+    };
+    const std::vector<Case> cases = {
+        {"both keys", "version = \"1.2\"\nexecutable = \"bin/game\"\n",
+         ClientFile{"1.2", "bin/game"}, "1.2", "bin/game"},
+        {"no executable", "version = \"1.2\"\n", ClientFile{"1.2", ""}, "1.2", std::nullopt},
+        {"empty version", "version = \"\"\nexecutable = \"game\"\n", ClientFile{"", "game"},
+         std::nullopt, "game"},
+        {"blank version counts", "version = \" \"\n", ClientFile{" ", ""}, " ", std::nullopt},
+        {"extra keys of any type",
+         "version = \"2\"\nexecutable = \"g\"\nsize = 5\n[extra]\nx = 1\n", ClientFile{"2", "g"},
+         "2", "g"},
+        {"version is a number", "version = 2\nexecutable = \"g\"\n", std::nullopt, std::nullopt,
+         std::nullopt},
+        {"executable is a table", "version = \"2\"\n[executable]\npath = \"g\"\n", std::nullopt,
+         std::nullopt, std::nullopt},
+        {"not TOML", "version = \"2\nexecutable", std::nullopt, std::nullopt, std::nullopt},
+        {"not UTF-8", "version = \"2\xff\"\n", std::nullopt, std::nullopt, std::nullopt},
+        {"no file", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    const auto folder = dir / "client";
+    env.set("DUNMERE_CLIENT_DIR", text(folder));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        if (c.document) write_text(folder / "client.toml", *c.document);
+        EXPECT_EQ(read_client(), c.record);
+        EXPECT_EQ(read_client_version(), c.version);
+        const auto executable = client_executable();
+        ASSERT_EQ(executable.has_value(), c.executable.has_value());
+        if (executable) {
+            EXPECT_EQ(shown(*executable), shown(folder / *c.executable));
+        }
+    }
+}
+
+TEST_F(ConfigTest, WriteClientReplacesTheRecordInTheClientFolder) {
+    const auto folder = dir / "somewhere" / "client";
+    env.set("DUNMERE_CLIENT_DIR", text(folder));
+    write_text(folder / "client.toml", "executable = \"old\"\nversion = \"1\"\nextra = \"x\"\n");
+
+    write_client("2.0 beta", "bin/dunmere game");
+    EXPECT_EQ(read_client(), (ClientFile{"2.0 beta", "bin/dunmere game"}));
+    const std::string saved = read_text(folder / "client.toml");
+    EXPECT_EQ(saved.find("extra"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find('['), std::string::npos) << saved;
+    EXPECT_LT(saved.find("version"), saved.find("executable")) << saved;
+
+    // Odd values read back exactly.
+    for (const std::string value : {"it's \"quoted\"", "a\\b", "\nline", "ü 🎮", ""}) {
+        write_client(value, value);
+        EXPECT_EQ(read_client(), (ClientFile{value, value}));
+    }
+
+    // A value no TOML file can hold leaves the old record in place.
+    write_client("3", "game");
+    write_client("4\xff", "game");
+    EXPECT_EQ(read_client_version(), "3");
+}
+
+TEST_F(ConfigTest, ClientRecordLivesUnderTheInstallRootByDefault) {
+    env.set("APPDATA", text(dir / "appdata"));
+    write_client("1.0", "game.exe");
+    EXPECT_TRUE(fs::is_regular_file(dir / "appdata" / "dunmere" / "client" / "client.toml"));
+    EXPECT_EQ(read_client_version(), "1.0");
+    EXPECT_EQ(shown(*client_executable()),
+              shown(dir / "appdata" / "dunmere" / "client" / "game.exe"));
+}
+
+TEST_F(ConfigTest, EmptyClientDirVariableMeansTheWorkingFolder) {
+    env.set("APPDATA", text(dir / "appdata"));
+    env.set("DUNMERE_CLIENT_DIR", "");
+    fs::create_directory(dir / "work");
+    const ScopedCurrentPath cwd(dir / "work");
+    write_client("1.0", "game");
+    EXPECT_TRUE(fs::is_regular_file(dir / "work" / "client.toml"));
+    EXPECT_FALSE(fs::exists(dir / "appdata"));
+    EXPECT_EQ(read_client_version(), "1.0");
+    EXPECT_EQ(client_executable(), fs::path("game"));
+}
+
+TEST_F(ConfigTest, WithoutAClientFolderThereIsNoRecord) {
+    const ScopedCurrentPath cwd(dir.path());
+    write_client("1.0", "game");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(read_client().has_value());
+    EXPECT_FALSE(read_client_version().has_value());
+    EXPECT_FALSE(client_executable().has_value());
+}
+
+TEST_F(ConfigTest, AbsoluteExecutableReplacesTheClientFolder) {
+    env.set("DUNMERE_CLIENT_DIR", text(dir / "client"));
+#ifdef _WIN32
+    const std::string absolute = "C:\\Games\\game.exe";
+#else
+    const std::string absolute = "/opt/games/game";
+#endif
+    write_client("1", absolute);
+    EXPECT_EQ(client_executable(), platform::path_from_utf8(absolute));
+}
+
+}  // namespace
+}  // namespace kestrin::config

@@ -1,0 +1,164 @@
+#include "config/settings.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "config/defaults.h"
+#include "config_fixture.h"
+
+namespace kestrin::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(ConfigTest, ResolveEndpointPrefersNonBlankVariableThenFileThenDefault) {
+    struct Case {
+        std::optional<std::string> variable;
+        std::string file_value;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "", "default"},
+        {std::nullopt, "file", "file"},
+        {std::nullopt, "   ", "default"},
+        {std::nullopt, "\u00A0\u2003\t", "default"},
+        {std::nullopt, " file ", " file "},
+        {"var", "file", "var"},
+        {"var ", "file", "var "},
+        {"   ", "", "default"},
+        {"   ", "file", "file"},
+        {"\u3000\n", "file", "file"},
+        {"", "file", "file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable.value_or("<unset>") + " | " + c.file_value);
+        c.variable ? env.set("DUNMERE_AUTH_URL", *c.variable) : env.unset("DUNMERE_AUTH_URL");
+        EXPECT_EQ(resolve_endpoint("DUNMERE_AUTH_URL", c.file_value, "default"), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
+    struct Accessor {
+        const char* variable;
+        const char* table;
+        const char* key;
+        std::string_view fallback;
+        std::function<std::string()> read;
+    };
+    const std::vector<Accessor> accessors = {
+        {"SYNC_URL", "endpoints", "sync_url", DEFAULT_SYNC_URL, sync_url},
+        {"RELEASES_HOST", "endpoints", "releases_host", DEFAULT_RELEASES_HOST, releases_host},
+        {"DUNMERE_AUTH_URL", "game", "auth_url", DEFAULT_AUTH_URL, auth_url},
+    };
+    for (const auto& a : accessors) {
+        SCOPED_TRACE(a.key);
+        env.unset(a.variable);
+        write_config("");
+        EXPECT_EQ(a.read(), a.fallback);
+
+        // Every other variable and field is set, so reading the wrong one shows.
+        std::string document;
+        for (const char* table : {"endpoints", "game"}) {
+            document += "[" + std::string(table) + "]\n";
+            for (const char* key : {"sync_url", "releases_host", "auth_url"}) {
+                document += std::string(key) + " = \"" + table + "." + key + "\"\n";
+            }
+        }
+        write_config(document);
+        for (const auto& other : accessors) {
+            if (other.variable != a.variable) env.set(other.variable, "wrong");
+        }
+        EXPECT_EQ(a.read(), std::string(a.table) + "." + a.key);
+
+        // Nothing is cached: the next call sees the changed file and environment.
+        env.set(a.variable, "   ");
+        write_config(std::string("[") + a.table + "]\n" + a.key + " = \"edited\"\n");
+        EXPECT_EQ(a.read(), "edited");
+        env.set(a.variable, "http://from.env:1 ");
+        EXPECT_EQ(a.read(), "http://from.env:1 ");
+        for (const auto& other : accessors) env.unset(other.variable);
+        env.unset(a.variable);
+    }
+}
+
+TEST_F(ConfigTest, LanguageIsEitherExactCodeOrTheDefault) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"en_US", "en_US"},  {"es_ES", "es_ES"},  {"en_us", "es_ES"}, {"EN_US", "es_ES"},
+        {" en_US", "es_ES"}, {"en_US ", "es_ES"}, {"", "es_ES"},      {"fr_FR", "es_ES"}};
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(stored);
+        write_config("[settings]\nlanguage = \"" + stored + "\"\n");
+        EXPECT_EQ(language(), expected);
+    }
+    write_config("[settings]\nlanguage = 5\n");
+    EXPECT_EQ(language(), "es_ES");
+}
+
+struct FolderCase {
+    const char* name;
+    std::optional<std::string> download_dir;  // written to the file when set
+    std::optional<std::string> appdata;       // "{tmp}" stands for the test folder
+    std::optional<std::string> client_dir;    // DUNMERE_CLIENT_DIR
+    std::optional<std::string> install_root;  // expected; nothing: no root
+    std::optional<std::string> client;        // expected; nothing: no client folder
+};
+
+TEST_F(ConfigTest, InstallRootAndClientFolderFollowTheirRules) {
+    const std::vector<FolderCase> cases = {
+        {"download_dir wins", "{tmp}/games", "{tmp}/appdata", std::nullopt, "{tmp}/games",
+         "{tmp}/games/client"},
+        {"download_dir used as written", " {tmp}/games ", "{tmp}/appdata", std::nullopt,
+         " {tmp}/games ", " {tmp}/games /client"},
+        {"blank download_dir", " \t ", "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
+         "{tmp}/appdata/dunmere/client"},
+        {"no download_dir", std::nullopt, "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
+         "{tmp}/appdata/dunmere/client"},
+        {"empty APPDATA", std::nullopt, "", std::nullopt, "dunmere", "dunmere/client"},
+        {"client dir replaces the default", "{tmp}/games", std::nullopt, "{tmp}/client-here",
+         "{tmp}/games", "{tmp}/client-here"},
+        {"empty client dir is the empty path", "{tmp}/games", std::nullopt, "", "{tmp}/games", ""},
+        {"blank client dir used as is", std::nullopt, std::nullopt, "  ", std::nullopt, "  "},
+        {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(
+            c.download_dir ? "[settings]\ndownload_dir = '" + expand(*c.download_dir) + "'\n" : "");
+        c.appdata ? env.set("APPDATA", expand(*c.appdata)) : env.unset("APPDATA");
+        c.client_dir ? env.set("DUNMERE_CLIENT_DIR", expand(*c.client_dir))
+                     : env.unset("DUNMERE_CLIENT_DIR");
+
+        const auto root = install_root();
+        const auto client = client_install_dir();
+        ASSERT_EQ(root.has_value(), c.install_root.has_value());
+        ASSERT_EQ(client.has_value(), c.client.has_value());
+        if (root) {
+            EXPECT_EQ(shown(*root), shown(*c.install_root));
+            EXPECT_EQ(shown(platform::path_from_utf8(download_dir_display())),
+                      shown(*c.install_root));
+        } else {
+            EXPECT_EQ(download_dir_display(), "");
+        }
+        if (client) {
+            EXPECT_EQ(shown(*client), shown(*c.client));
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST_F(ConfigTest, InstallRootWithoutAppdataUsesXdgDataHome) {
+    write_config("");
+    env.set("HOME", text(dir / "home"));
+    EXPECT_EQ(install_root(), dir / "home" / ".local" / "share" / "dunmere");
+    env.set("XDG_DATA_HOME", text(dir / "data"));
+    EXPECT_EQ(install_root(), dir / "data" / "dunmere");
+    EXPECT_EQ(client_install_dir(), dir / "data" / "dunmere" / "client");
+    env.set("XDG_DATA_HOME", " ");
+    env.unset("HOME");
+    EXPECT_FALSE(install_root().has_value());
+}
+#endif
+
+}  // namespace
+}  // namespace kestrin::config
