@@ -7,7 +7,11 @@
 // Time limits: 30 s to send a request and receive the response headers;
 // 30 s for a whole-body read (read_all); 30 s without data for each
 // incremental read (read). Running out of time is an error like any other.
+//
+// Redirects are not followed: a 3xx is a response like any other. Only http
+// and https URLs are accepted.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,9 +26,20 @@ namespace kestrin::net {
 
 class HttpClient;
 
+// The time limits; the defaults are the launcher's, tests shorten them.
+struct HttpClientOptions {
+    // From sending the request to the end of the response headers.
+    std::chrono::milliseconds response_timeout{30'000};
+    // For a whole read_all().
+    std::chrono::milliseconds body_timeout{30'000};
+    // For each read() to see data arrive.
+    std::chrono::milliseconds read_timeout{30'000};
+};
+
 // A response whose headers have arrived; the body is read from it.
 // Move-only; releasing it ends the transfer (the connection is reused when the
-// body was read to the end).
+// body was read to the end). A new request on the same client ends it too:
+// reading it afterwards is an error.
 class HttpResponse {
 public:
     HttpResponse(HttpResponse&&) noexcept;
@@ -34,11 +49,13 @@ public:
     int status() const;
     // The announced body length (Content-Length), if any.
     std::optional<std::uint64_t> content_length() const;
-    // A response header's value (name compared without regard to case).
+    // A response header's value (name compared without regard to case); a
+    // header sent several times gives its values joined by ", ".
     std::optional<std::string> header(std::string_view name) const;
 
-    // Reads up to buffer.size() bytes (at most 65536 at a time are delivered);
-    // 0 means the body is complete.
+    // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
+    // returning as soon as some have arrived; 0 means the body is complete.
+    // Memory stays bounded however large the body is.
     Expected<std::size_t> read(std::span<char> buffer);
     // Reads the rest of the body.
     Expected<std::string> read_all();
@@ -53,6 +70,7 @@ private:
 class HttpClient {
 public:
     HttpClient();
+    explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -3,10 +3,16 @@
 #include <chrono>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace kestrin::testing {
 
 LoopbackServer::LoopbackServer() {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the response is written, so a client that has read the
+    // response always finds its request here (the logger runs only afterwards).
+    server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded{request.method, request.path, request.target, request.body,
                                  request.headers};
         std::lock_guard lock(mutex_);
@@ -47,9 +53,27 @@ std::size_t LoopbackServer::count(const std::string& path) const {
 }
 
 int unused_loopback_port() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    return port;  // the socket closes with `probe`
+    // A plain socket, bound and closed again: an httplib::Server bound this way
+    // would keep listening (its destructor does not close the socket), and
+    // connections to the port would hang instead of being refused.
+    const auto probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int port = 0;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+#ifdef _WIN32
+    ::closesocket(probe);
+#else
+    ::close(probe);
+#endif
+    return port;
 }
 
 }  // namespace kestrin::testing

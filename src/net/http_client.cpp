@@ -1,0 +1,520 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace kestrin::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl hands the body over in pieces of up to this size, and a read()
+// delivers at most this much.
+constexpr long kReceiveBufferSize = 64 * 1024;
+constexpr std::size_t kMaxReadSize = 64 * 1024;
+// Once this much body is waiting to be read, libcurl is paused so memory stays
+// bounded however slowly the caller reads.
+constexpr std::size_t kPauseThreshold = 64 * 1024;
+
+void ensure_curl_initialised() {
+    // curl_global_init is not safe to race; a function-local static runs it once.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)result;  // a failure surfaces as curl_easy_init returning nothing
+}
+
+struct EasyHandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiHandleDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string describe_duration(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+std::string timeout_text(const std::string& what) {
+    return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": " + what;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The libcurl handles and the state of the one transfer in flight. Shared by
+// the client and its responses, so a response outliving its client stays safe.
+class Session {
+  public:
+    explicit Session(HttpClientOptions options) : options_(options) {
+        ensure_curl_initialised();
+        easy_.reset(curl_easy_init());
+        multi_.reset(curl_multi_init());
+        if (!easy_ || !multi_) {
+            setup_ = fail("could not initialise libcurl");
+        } else {
+            setup_ = configure_handle();
+        }
+    }
+
+    ~Session() { detach(); }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts a request, ending any transfer still in flight, and waits for
+    // the response headers. Returns the transfer's generation.
+    Expected<std::uint64_t> start(const std::string& url, std::optional<std::string> json_body);
+
+    // Metadata of the current transfer, valid once start() succeeded.
+    int status() const { return status_; }
+    std::optional<std::uint64_t> content_length() const { return content_length_; }
+    Headers take_headers() { return std::move(headers_); }
+
+    bool is_current(std::uint64_t generation) const { return generation == generation_; }
+
+    // Moves up to `limit` bytes of body into `out`; 0 means the body is complete.
+    Expected<std::size_t> read(std::uint64_t generation, char* out, std::size_t limit);
+    Expected<std::string> read_all(std::uint64_t generation);
+
+    // Stops the current transfer; a connection in the middle of a body is closed.
+    void abandon(std::uint64_t generation) {
+        if (is_current(generation)) detach();
+    }
+
+  private:
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+
+    Status configure_handle();
+    Status configure_request(const std::string& url, std::optional<std::string> json_body);
+    // Runs libcurl until `ready` holds or the transfer ends (true), or the
+    // deadline passes (false).
+    template <class Ready>
+    Expected<bool> pump(Clock::time_point deadline, Ready ready);
+    void collect_finished();
+    Status resume_if_paused();
+    std::string transfer_error() const;
+    std::size_t unread() const { return body_.size() - body_read_; }
+    void detach();
+
+    HttpClientOptions options_;
+    Status setup_;
+    std::unique_ptr<CURLM, MultiHandleDeleter> multi_;
+    std::unique_ptr<CURL, EasyHandleDeleter> easy_;
+    std::unique_ptr<curl_slist, HeaderListDeleter> request_headers_;
+    std::string request_body_;
+    std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+
+    std::uint64_t generation_ = 0;
+    bool attached_ = false;  // the easy handle is in the multi handle
+    bool headers_done_ = false;
+    bool finished_ = false;
+    bool paused_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::string failure_;  // set when we stopped the transfer (time-out)
+    int status_ = 0;
+    std::optional<std::uint64_t> content_length_;
+    Headers headers_;
+    std::string body_;  // received and not yet read, from body_read_ on
+    std::size_t body_read_ = 0;
+};
+
+}  // namespace
+
+size_t Session::on_header(char* data, size_t size, size_t count, void* self_pointer) {
+    auto& self = *static_cast<Session*>(self_pointer);
+    const std::size_t length = size * count;
+    // Trailers of a chunked body come through here too; they are not headers.
+    if (self.headers_done_) return length;
+
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an informational response (100 Continue) came before.
+        self.headers_.clear();
+    } else if (line.empty()) {
+        long code = 0;
+        curl_easy_getinfo(self.easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) {
+            self.status_ = static_cast<int>(code);
+            self.headers_done_ = true;
+        }
+    } else if ((line.front() == ' ' || line.front() == '\t') && !self.headers_.empty()) {
+        // An obsolete folded continuation of the previous header.
+        self.headers_.back().second += ' ';
+        self.headers_.back().second += trim_blanks(line);
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        self.headers_.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                                   std::string(trim_blanks(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+size_t Session::on_body(char* data, size_t size, size_t count, void* self_pointer) {
+    auto& self = *static_cast<Session*>(self_pointer);
+    if (self.unread() >= kPauseThreshold) {
+        // libcurl keeps this piece and offers it again once resumed.
+        self.paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self.body_read_ > 0) {
+        self.body_.erase(0, self.body_read_);
+        self.body_read_ = 0;
+    }
+    self.body_.append(data, size * count);
+    return size * count;
+}
+
+Status Session::configure_handle() {
+    CURL* easy = easy_.get();
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+    };
+    // Set once: libcurl refuses a new buffer size once it has allocated one.
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, error_buffer_.data());
+    set(CURLOPT_HEADERFUNCTION, &Session::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Session::on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    // A proxy tunnel's own response is not the server's.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+#ifdef _WIN32
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (code != CURLE_OK) {
+        return fail(std::string("setting up libcurl: ") + curl_easy_strerror(code));
+    }
+    return {};
+}
+
+Status Session::configure_request(const std::string& url, std::optional<std::string> json_body) {
+    CURL* easy = easy_.get();
+    error_buffer_[0] = '\0';
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, url.c_str());
+
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    if (json_body) {
+        headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+        // An empty "Expect:" stops libcurl from asking for 100-continue.
+        curl_slist* both = headers ? curl_slist_append(headers.get(), "Expect:") : nullptr;
+        if (!both) return fail("preparing the request: out of memory");
+        request_body_ = std::move(*json_body);
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
+        set(CURLOPT_POSTFIELDS, request_body_.data());
+        set(CURLOPT_HTTPHEADER, headers.get());
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    }
+    // Only now that the handle points at the new list may the old one go.
+    request_headers_ = std::move(headers);
+    if (code != CURLE_OK) {
+        return fail(std::string("preparing the request: ") + curl_easy_strerror(code));
+    }
+    return {};
+}
+
+Expected<std::uint64_t> Session::start(const std::string& url,
+                                       std::optional<std::string> json_body) {
+    if (!setup_) return fail(setup_.error());
+    detach();
+    ++generation_;
+    headers_done_ = false;
+    finished_ = false;
+    paused_ = false;
+    result_ = CURLE_OK;
+    failure_.clear();
+    status_ = 0;
+    content_length_.reset();
+    headers_.clear();
+    body_.clear();
+    body_read_ = 0;
+
+    if (auto configured = configure_request(url, std::move(json_body)); !configured) {
+        return fail(configured.error());
+    }
+    if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK) {
+        return fail(std::string("starting the request: ") + curl_multi_strerror(code));
+    }
+    attached_ = true;
+
+    const auto timeout = options_.response_timeout;
+    auto waited = pump(Clock::now() + timeout, [this] { return headers_done_; });
+    if (!waited || !*waited) {
+        detach();
+        if (!waited) return fail(waited.error());
+        return fail(timeout_text("no response within " + describe_duration(timeout)));
+    }
+    if (!headers_done_) {
+        if (result_ != CURLE_OK) return fail(transfer_error());
+        // Ended cleanly without a final blank line reaching us; take what libcurl knows.
+        long code = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+        status_ = static_cast<int>(code);
+        headers_done_ = true;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+        content_length_ = static_cast<std::uint64_t>(length);
+    }
+    return generation_;
+}
+
+template <class Ready>
+Expected<bool> Session::pump(Clock::time_point deadline, Ready ready) {
+    // Bounded by the deadline: every pass either ends or checks it.
+    for (;;) {
+        if (ready() || finished_) return true;
+        if (auto resumed = resume_if_paused(); !resumed) return fail(resumed.error());
+        if (ready() || finished_) return true;
+
+        int running = 0;
+        if (const CURLMcode code = curl_multi_perform(multi_.get(), &running); code != CURLM_OK) {
+            return fail(std::string("running the request: ") + curl_multi_strerror(code));
+        }
+        collect_finished();
+        if (ready() || finished_) return true;
+
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const int wait_ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+        if (const CURLMcode code = curl_multi_poll(multi_.get(), nullptr, 0, wait_ms, nullptr);
+            code != CURLM_OK) {
+            return fail(std::string("waiting for the server: ") + curl_multi_strerror(code));
+        }
+    }
+}
+
+void Session::collect_finished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE || message->easy_handle != easy_.get()) continue;
+        result_ = message->data.result;
+        finished_ = true;
+        // Removing a finished transfer hands its connection back to the pool.
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+        attached_ = false;
+    }
+}
+
+Status Session::resume_if_paused() {
+    // Resume only once the caller has taken everything: the piece libcurl held
+    // back is delivered right here, from inside curl_easy_pause.
+    if (!paused_ || unread() > 0) return {};
+    paused_ = false;
+    if (const CURLcode code = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); code != CURLE_OK) {
+        return fail(std::string(curl_easy_strerror(code)));
+    }
+    return {};
+}
+
+std::string Session::transfer_error() const {
+    if (!failure_.empty()) return failure_;
+    const std::string summary = curl_easy_strerror(result_);
+    const std::string detail = error_buffer_.data();
+    if (detail.empty() || detail == summary) return summary;
+    // The detail usually ends with the summary already; say it once.
+    if (detail.find(summary) != std::string::npos) return detail;
+    return summary + ": " + detail;
+}
+
+void Session::detach() {
+    if (attached_) {
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+        attached_ = false;
+    }
+    paused_ = false;
+    body_.clear();
+    body_read_ = 0;
+}
+
+Expected<std::size_t> Session::read(std::uint64_t generation, char* out, std::size_t limit) {
+    if (!is_current(generation)) {
+        return fail("the response was ended by a newer request on the same client");
+    }
+    if (limit == 0) return fail("reading into an empty buffer");
+    if (!failure_.empty()) return fail(failure_);
+
+    if (unread() == 0 && !finished_) {
+        const auto timeout = options_.read_timeout;
+        auto waited = pump(Clock::now() + timeout, [this] { return unread() > 0; });
+        if (!waited || !*waited) {
+            failure_ = waited ? timeout_text("no data received for " + describe_duration(timeout))
+                              : waited.error();
+            detach();
+            return fail(failure_);
+        }
+    }
+    // Bytes that arrived before a failure are still good; the error follows them.
+    if (unread() == 0) {
+        if (result_ != CURLE_OK) return fail(transfer_error());
+        return 0;
+    }
+    const std::size_t count = std::min({limit, kMaxReadSize, unread()});
+    std::memcpy(out, body_.data() + body_read_, count);
+    body_read_ += count;
+    return count;
+}
+
+Expected<std::string> Session::read_all(std::uint64_t generation) {
+    if (!is_current(generation)) {
+        return fail("the response was ended by a newer request on the same client");
+    }
+    if (!failure_.empty()) return fail(failure_);
+
+    const auto timeout = options_.body_timeout;
+    const auto deadline = Clock::now() + timeout;
+    std::string whole;
+    for (;;) {
+        whole.append(body_, body_read_);
+        body_.clear();
+        body_read_ = 0;
+        if (finished_) break;
+        auto waited = pump(deadline, [this] { return unread() > 0; });
+        if (!waited || !*waited) {
+            failure_ = waited
+                           ? timeout_text("body not complete within " + describe_duration(timeout))
+                           : waited.error();
+            detach();
+            return fail(failure_);
+        }
+    }
+    if (result_ != CURLE_OK) return fail(transfer_error());
+    return whole;
+}
+
+// ---------------------------------------------------------------------------
+
+class HttpResponse::Impl {
+  public:
+    Impl(std::shared_ptr<Session> session, std::uint64_t generation)
+        : session_(std::move(session)),
+          generation_(generation),
+          status_(session_->status()),
+          content_length_(session_->content_length()),
+          headers_(session_->take_headers()) {}
+
+    ~Impl() { session_->abandon(generation_); }
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    int status() const { return status_; }
+    std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+    std::optional<std::string> header(std::string_view name) const {
+        std::optional<std::string> value;
+        for (const auto& [key, text] : headers_) {
+            if (!equals_ignoring_case(key, name)) continue;
+            if (value) {
+                *value += ", ";
+                *value += text;
+            } else {
+                value = text;
+            }
+        }
+        return value;
+    }
+
+    Expected<std::size_t> read(std::span<char> buffer) {
+        return session_->read(generation_, buffer.data(), buffer.size());
+    }
+    Expected<std::string> read_all() { return session_->read_all(generation_); }
+
+  private:
+    std::shared_ptr<Session> session_;
+    std::uint64_t generation_;
+    int status_;
+    std::optional<std::uint64_t> content_length_;
+    Headers headers_;
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const {
+    return impl_ ? impl_->status() : 0;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    return impl_ ? impl_->content_length() : std::nullopt;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    return impl_ ? impl_->header(name) : std::nullopt;
+}
+
+Expected<std::size_t> HttpResponse::read(std::span<char> buffer) {
+    if (!impl_) return fail("reading a response that was moved away");
+    return impl_->read(buffer);
+}
+
+Expected<std::string> HttpResponse::read_all() {
+    if (!impl_) return fail("reading a response that was moved away");
+    return impl_->read_all();
+}
+
+// ---------------------------------------------------------------------------
+
+class HttpClient::Impl {
+  public:
+    explicit Impl(HttpClientOptions options) : session_(std::make_shared<Session>(options)) {}
+
+    Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body) {
+        auto generation = session_->start(url, std::move(json_body));
+        if (!generation) return fail(generation.error());
+        return HttpResponse(std::make_unique<HttpResponse::Impl>(session_, *generation));
+    }
+
+  private:
+    std::shared_ptr<Session> session_;
+};
+
+HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
+HttpClient::~HttpClient() = default;
+
+Expected<HttpResponse> HttpClient::get(const std::string& url) {
+    return impl_->request(url, std::nullopt);
+}
+
+Expected<HttpResponse> HttpClient::post_json(const std::string& url, std::string body) {
+    return impl_->request(url, std::move(body));
+}
+
+}  // namespace kestrin::net

@@ -1,0 +1,123 @@
+#include "sync/client_install.h"
+
+#include <filesystem>
+
+#include "config/client_record.h"
+#include "config/settings.h"
+#include "platform/paths.h"
+#include "sync/download.h"
+#include "sync/extract.h"
+#include "sync/file_names.h"
+
+namespace kestrin::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Clean-up never fails an install. Archives may hold read-only folders, which
+// keep their contents from being removed; make the tree writable and try again.
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec || !fs::exists(fs::symlink_status(path, ec))) return;
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+void remove_file(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The last "/"-separated segment of the archive path; "client-archive" when empty.
+std::string archive_file_name(const std::string& archive_path) {
+    const auto slash = archive_path.rfind('/');
+    std::string name = slash == std::string::npos ? archive_path : archive_path.substr(slash + 1);
+    return name.empty() ? std::string("client-archive") : name;
+}
+
+}  // namespace
+
+ClientInstallOutcome update_game_client(const std::string& releases_host,
+                                        const proto::GameRelease& release, net::HttpClient& client,
+                                        const StatusSink& sink) {
+    using Outcome = ClientInstallOutcome;
+
+    std::optional<fs::path> resolved = config::client_install_dir();
+    if (!resolved) return Outcome::install_failed("could not determine client install directory");
+    fs::path install_dir = *resolved;
+    // "/games/client/" names the same folder as "/games/client"; its parent is "/games".
+    while (!install_dir.has_filename() && install_dir.has_relative_path()) {
+        install_dir = install_dir.parent_path();
+    }
+    if (!install_dir.has_parent_path() || install_dir.parent_path() == install_dir) {
+        return Outcome::install_failed("invalid client install directory");
+    }
+    const fs::path parent = install_dir.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Outcome::install_failed("creating install parent: " + system_error_text(ec));
+
+    const std::string archive_name = archive_file_name(release.archive_path);
+    // The name comes from the manifest and becomes a file name beside the client.
+    if (!is_plain_file_name(archive_name)) {
+        return Outcome::install_failed("invalid archive file name '" +
+                                       name_for_message(archive_name) + "' in the game release");
+    }
+    const fs::path download_file =
+        parent / platform::path_from_utf8(".dunmere-download-" + archive_name);
+    const fs::path staging_dir = parent / ".dunmere-client-staging";
+    const fs::path old_dir = parent / ".dunmere-client-old";
+    const std::string url = releases_host + "/" + release.archive_path;
+
+    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink);
+    if (!digest) {
+        remove_file(download_file);
+        return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
+                                            : Outcome::install_failed(digest.error().message);
+    }
+    if (*digest != release.checksum_blake3) {
+        remove_file(download_file);
+        return Outcome::install_failed("checksum mismatch for game client: expected " +
+                                       release.checksum_blake3 + " got " + *digest);
+    }
+
+    sink(Installing{GAME_CLIENT_NAME});
+
+    remove_tree(staging_dir);
+    fs::create_directories(staging_dir, ec);
+    if (ec) return Outcome::install_failed("creating staging dir: " + system_error_text(ec));
+
+    if (auto extracted = extract_archive(download_file, staging_dir); !extracted) {
+        remove_tree(staging_dir);
+        remove_file(download_file);
+        return Outcome::install_failed(extracted.error());
+    }
+    remove_file(download_file);
+    remove_tree(old_dir);
+
+    if (fs::exists(fs::symlink_status(install_dir, ec))) {
+        fs::rename(install_dir, old_dir, ec);
+        if (ec) return Outcome::install_failed("archiving old client: " + system_error_text(ec));
+    }
+    fs::rename(staging_dir, install_dir, ec);
+    if (ec) {
+        const std::string error = system_error_text(ec);
+        std::error_code ignored;
+        fs::rename(old_dir, install_dir, ignored);
+        remove_tree(staging_dir);
+        return Outcome::install_failed("installing client: " + error);
+    }
+    remove_tree(old_dir);
+
+    config::write_client(release.version, release.executable);
+    return Outcome::installed();
+}
+
+}  // namespace kestrin::sync

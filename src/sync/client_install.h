@@ -1,0 +1,42 @@
+#pragma once
+// Installing the game-client build a manifest names: download and verify the
+// archive beside the client folder, unpack it into a staging folder, swap it
+// in for the installed client with a way back, record the new version.
+
+#include <string>
+
+#include "net/http_client.h"
+#include "sync/events.h"
+#include "sync/proto/manifest.h"
+
+namespace kestrin::sync {
+
+struct ClientInstallOutcome {
+    enum class Kind {
+        Installed,          // the new build is in place and recorded
+        ServerUnavailable,  // the archive could not be fetched from the release host
+        InstallFailed,      // anything else
+    };
+    Kind kind = Kind::Installed;
+    std::string message;  // empty when installed
+
+    static ClientInstallOutcome installed() { return {Kind::Installed, {}}; }
+    static ClientInstallOutcome server_unavailable(std::string message) {
+        return {Kind::ServerUnavailable, std::move(message)};
+    }
+    static ClientInstallOutcome install_failed(std::string message) {
+        return {Kind::InstallFailed, std::move(message)};
+    }
+    bool operator==(const ClientInstallOutcome&) const = default;
+};
+
+// Downloads {releases_host}/{archive_path} into {parent}/.dunmere-download-{name},
+// unpacks it into {parent}/.dunmere-client-staging, moves the installed client
+// to {parent}/.dunmere-client-old, the staging folder into its place, then
+// writes client.toml. Leftovers of an interrupted attempt are cleared on the
+// way. At every failure the previous install stays usable.
+ClientInstallOutcome update_game_client(const std::string& releases_host,
+                                        const proto::GameRelease& release, net::HttpClient& client,
+                                        const StatusSink& sink);
+
+}  // namespace kestrin::sync

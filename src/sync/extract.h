@@ -1,0 +1,20 @@
+#pragma once
+// Unpacking the game-client archive into an empty folder. The format follows
+// the end of the archive's file name (case matters): ".tar.zst", ".tar.gz",
+// ".tgz", ".zip". Nothing is written outside the destination: entries with
+// absolute names or ".." components, links that lead out and writes through
+// symbolic links fail the extraction.
+
+#include <filesystem>
+
+#include "platform/error.h"
+
+namespace kestrin::sync {
+
+// On failure the destination may hold part of the archive; the caller clears it.
+// Errors: "opening archive: …", "zstd decode: …", "untar: …", "opening zip: …",
+// "unzip: …", "unsupported archive format: {file name}".
+Status extract_archive(const std::filesystem::path& archive,
+                       const std::filesystem::path& destination);
+
+}  // namespace kestrin::sync

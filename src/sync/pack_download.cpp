@@ -1,0 +1,37 @@
+#include "sync/pack_download.h"
+
+#include "platform/paths.h"
+#include "sync/download.h"
+#include "sync/file_names.h"
+
+namespace kestrin::sync {
+
+Status download_pack(net::HttpClient& client, const std::string& sync_url,
+                     const std::filesystem::path& data_dir, const proto::DataPack& pack,
+                     const StatusSink& sink) {
+    // The name comes from the server and becomes a file name: it must not
+    // reach outside the data folder or mean another file on Windows.
+    if (!is_plain_file_name(pack.name)) {
+        return fail("invalid pack name '" + name_for_message(pack.name) +
+                    "': not a plain file name");
+    }
+    const std::string url = sync_url + "/data/" + pack.name;
+    const std::filesystem::path target = data_dir / platform::path_from_utf8(pack.name);
+    const std::filesystem::path temporary =
+        data_dir / platform::path_from_utf8(pack.name + ".download");
+
+    auto digest = download_to_file(client, url, temporary, pack.name, sink);
+    if (!digest) return fail(std::move(digest.error().message));
+    if (*digest != pack.checksum_blake3) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
+                    " got " + *digest);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) return fail("installing pack '" + pack.name + "': " + system_error_text(ec));
+    return {};
+}
+
+}  // namespace kestrin::sync

@@ -1,0 +1,63 @@
+#include "sync/pack_selection.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "sync/blake3_hasher.h"
+#include "sync/file_names.h"
+
+namespace kestrin::sync {
+namespace {
+
+bool is_intact(const proto::DataPack& pack, const std::filesystem::path& data_dir) {
+    if (!is_plain_file_name(pack.name)) return false;
+    // Hashed as a stream so that memory stays bounded whatever the pack's size.
+    const auto digest = blake3_file_hex(data_dir / platform::path_from_utf8(pack.name));
+    return digest && *digest == pack.checksum_blake3;
+}
+
+// Pack name to label, from the cached manifest; later entries of a name win.
+std::map<std::string, std::string> cached_labels(const std::filesystem::path& data_dir) {
+    std::map<std::string, std::string> labels;
+    const auto bytes = platform::read_file(data_dir / "manifest.pb");
+    if (!bytes) return labels;
+    const auto cached = proto::decode_manifest(*bytes);
+    if (!cached) return labels;
+    for (const proto::DataPack& pack : cached->packs) labels[pack.name] = pack.pack_version;
+    return labels;
+}
+
+}  // namespace
+
+std::vector<std::string> corrupted_packs(const std::vector<proto::DataPack>& packs,
+                                         const std::filesystem::path& data_dir) {
+    std::vector<std::string> damaged;
+    for (const proto::DataPack& pack : packs) {
+        if (!is_intact(pack, data_dir)) damaged.push_back(pack.name);
+    }
+    return damaged;
+}
+
+std::vector<proto::DataPack> select_damaged(const std::vector<proto::DataPack>& packs,
+                                            const std::vector<std::string>& damaged) {
+    std::vector<proto::DataPack> selected;
+    for (const proto::DataPack& pack : packs) {
+        if (std::ranges::find(damaged, pack.name) != damaged.end()) selected.push_back(pack);
+    }
+    return selected;
+}
+
+std::vector<proto::DataPack> select_changed(const std::vector<proto::DataPack>& packs,
+                                            const std::filesystem::path& data_dir) {
+    const std::map<std::string, std::string> labels = cached_labels(data_dir);
+    std::vector<proto::DataPack> selected;
+    for (const proto::DataPack& pack : packs) {
+        const auto cached = labels.find(pack.name);
+        if (cached == labels.end() || cached->second != pack.pack_version) selected.push_back(pack);
+    }
+    return selected;
+}
+
+}  // namespace kestrin::sync

@@ -1,0 +1,152 @@
+#include "sync/run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "config/client_record.h"
+#include "config/settings.h"
+#include "net/http_client.h"
+#include "platform/files.h"
+#include "platform/target.h"
+#include "platform/unicode.h"
+#include "sync/client_install.h"
+#include "sync/output_file.h"
+#include "sync/pack_download.h"
+#include "sync/pack_selection.h"
+#include "sync/proto/manifest.h"
+
+namespace kestrin::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url) {
+    // The status is not looked at: whatever body arrives must decode.
+    auto response = client.get(sync_url + "/manifest");
+    if (!response) return fail("GET /manifest failed: " + response.error());
+    auto body = response->read_all();
+    if (!body) return fail("reading /manifest body: " + body.error());
+    auto manifest = proto::decode_manifest(*body);
+    if (!manifest) return fail("decoding manifest: " + manifest.error());
+    return manifest;
+}
+
+// Verify mode when version.txt, trimmed, is the server's version exactly.
+bool content_version_matches(const fs::path& data_dir, const std::string& version) {
+    const auto stored = platform::read_file(data_dir / "version.txt");
+    if (!stored) return false;
+    const std::string trimmed = platform::trim_whitespace(*stored);
+    return !trimmed.empty() && trimmed == version;
+}
+
+// Replaces the file through a temporary one beside it, so an interrupted run
+// never leaves half a file. The error is the system's text alone.
+Status store_file(const fs::path& target, std::string_view bytes) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    auto file = OutputFile::create(temporary);
+    if (!file) return fail(file.error());
+    Status written = file->write_all(bytes.data(), bytes.size());
+    if (written) written = file->close();
+    if (written) {
+        std::error_code ec;
+        fs::rename(temporary, target, ec);
+        if (ec) written = fail(system_error_text(ec));
+    }
+    if (!written) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+    return written;
+}
+
+const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
+    for (const proto::GameRelease& release : manifest.releases) {
+        if (release.platform == platform::PLATFORM_KEY) return &release;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
+    const std::optional<fs::path> root = config::install_root();
+    if (!root) return fail("could not determine data directory");
+    const fs::path data_dir = *root / "data";
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail("creating data dir: " + system_error_text(ec));
+
+    net::HttpClient client;
+    sink(CheckingVersion{});
+
+    auto fetched = fetch_manifest(client, sync_url);
+    if (!fetched) {
+        sink(SyncError{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")",
+                       false});
+        return {};
+    }
+    const proto::Manifest& manifest = *fetched;
+
+    std::vector<proto::DataPack> selected;
+    if (content_version_matches(data_dir, manifest.version)) {
+        sink(VerifyingFiles{});
+        selected = select_damaged(manifest.packs, corrupted_packs(manifest.packs, data_dir));
+    } else {
+        selected = select_changed(manifest.packs, data_dir);
+    }
+
+    for (const proto::DataPack& pack : selected) {
+        if (auto stored = download_pack(client, sync_url, data_dir, pack, sink); !stored) {
+            sink(SyncError{stored.error(), true});
+            return stored;
+        }
+    }
+
+    auto encoded = proto::encode_manifest(manifest);
+    if (!encoded) return fail("encoding manifest: " + encoded.error());
+    if (auto written = store_file(data_dir / "manifest.pb", *encoded); !written) {
+        return fail("writing manifest: " + written.error());
+    }
+    if (auto written = store_file(data_dir / "version.txt", manifest.version); !written) {
+        return fail("writing version.txt: " + written.error());
+    }
+
+    const proto::GameRelease* release = release_for_this_platform(manifest);
+    if (release == nullptr) {
+        const std::string line = "[sync] no game release for platform '" +
+                                 std::string(platform::PLATFORM_KEY) + "' in manifest\n";
+        std::fputs(line.c_str(), stderr);
+    } else if (config::read_client_version() != release->version) {
+        const ClientInstallOutcome outcome =
+            update_game_client(releases_host, *release, client, sink);
+        switch (outcome.kind) {
+            case ClientInstallOutcome::Kind::Installed:
+                sink(Updated{manifest.version});
+                return {};
+            case ClientInstallOutcome::Kind::ServerUnavailable:
+                if (config::client_executable()) {
+                    sink(SyncError{
+                        "Servidor de descargas no disponible, usando cliente instalado. (" +
+                            outcome.message + ")",
+                        false});
+                    return {};
+                }
+                sink(SyncError{outcome.message, true});
+                return fail(outcome.message);
+            case ClientInstallOutcome::Kind::InstallFailed:
+                sink(SyncError{outcome.message, true});
+                return fail(outcome.message);
+        }
+    }
+
+    if (selected.empty()) {
+        sink(UpToDate{});
+    } else {
+        sink(Updated{manifest.version});
+    }
+    return {};
+}
+
+}  // namespace kestrin::sync

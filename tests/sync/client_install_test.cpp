@@ -1,0 +1,202 @@
+#include "sync/client_install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive_maker.h"
+#include "config/client_record.h"
+#include "content_server.h"
+#include "platform/paths.h"
+#include "platform/target.h"
+#include "sync_test_support.h"
+#include "test_support.h"
+
+namespace kestrin::sync {
+
+void PrintTo(const ClientInstallOutcome& outcome, std::ostream* out) {
+    static constexpr const char* kNames[] = {"Installed", "ServerUnavailable", "InstallFailed"};
+    *out << kNames[static_cast<int>(outcome.kind)] << "{" << outcome.message << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ClientInstallOutcome::Kind;
+using ::testing::IsEmpty;
+using testing::Reply;
+using ::testing::StartsWith;
+
+// The client folder is DUNMERE_CLIENT_DIR = {tmp}/games/client; the release
+// host is the loopback server under /releases.
+class ClientInstall : public ::testing::Test {
+  protected:
+    ClientInstall() { env.set("DUNMERE_CLIENT_DIR", client_dir.string()); }
+
+    proto::GameRelease serve(const std::string& archive_path, const std::string& bytes) {
+        server.set("/releases/" + archive_path, {200, bytes});
+        return {std::string(platform::PLATFORM_KEY),
+                "2.0",
+                archive_path,
+                blake3_hex(bytes),
+                0,
+                "bin/game"};
+    }
+
+    ClientInstallOutcome install(const proto::GameRelease& release) {
+        return install_from(server.url() + "/releases", release);
+    }
+    ClientInstallOutcome install_from(const std::string& host, const proto::GameRelease& release) {
+        return update_game_client(host, release, http,
+                                  [this](SyncEvent event) { events.push_back(std::move(event)); });
+    }
+
+    // The names in {tmp}/games besides the client folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(games)) {
+            if (item.path().filename() != "client")
+                names.push_back(item.path().filename().string());
+        }
+        return names;
+    }
+
+    testing::LauncherEnv env;
+    testing::TempDir dir;
+    fs::path games = dir / "games";
+    fs::path client_dir = games / "client";
+    testing::ContentServer server;
+    net::HttpClient http;
+    std::vector<SyncEvent> events;
+    const std::string game_archive = testing::archive_bytes(
+        testing::ArchiveFormat::TarZst, {testing::file_entry("bin/game", "new game")});
+};
+
+TEST_F(ClientInstall, ReplacesThePreviousClientAndRecordsTheRelease) {
+    testing::write_text(client_dir / "bin/game", "old game");
+    testing::write_text(client_dir / "old-only.txt", "old");
+    testing::write_text(games / ".dunmere-client-old/stale", "from a crash");
+
+    const auto release = serve("builds/2.0/win64/client.tar.zst", game_archive);
+    EXPECT_EQ(install(release), ClientInstallOutcome::installed());
+    EXPECT_THAT(server.paths(),
+                ::testing::ElementsAre("/releases/builds/2.0/win64/client.tar.zst"));
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_FALSE(fs::exists(client_dir / "old-only.txt"));
+    EXPECT_EQ(config::read_client_version(), "2.0");
+    EXPECT_THAT(leftovers(), IsEmpty());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), SyncEvent(Installing{GAME_CLIENT_NAME}));
+}
+
+TEST_F(ClientInstall, DownloadFileIsNamedAfterTheLastSegmentOnly) {
+    // A folder in the way of the download file shows its name.
+    const fs::path download = games / ".dunmere-download-client.tar.zst";
+    fs::create_directories(download);
+    const auto outcome = install(serve("builds/2.0/client.tar.zst", game_archive));
+    EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+    EXPECT_THAT(outcome.message, StartsWith("creating " + platform::path_display(download) + ": "));
+    EXPECT_EQ(server.count("/releases/builds/2.0/client.tar.zst"), 1u);
+}
+
+TEST_F(ClientInstall, ArchivePathEndingInASlashHasNoKnownFormat) {
+    const auto outcome = install(serve("builds/2.0/", game_archive));
+    EXPECT_EQ(outcome, ClientInstallOutcome::install_failed(
+                           "unsupported archive format: .dunmere-download-client-archive"));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_FALSE(fs::exists(client_dir));
+}
+
+TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyRequest) {
+    for (const std::string path : {"builds/..", "builds/.", "..\\client.tar.zst",
+                                   "builds/C:client.zip", "builds/client.tar.zst\n"}) {
+        SCOPED_TRACE(path);
+        std::string shown = path.substr(path.rfind('/') + 1);
+        for (char& c : shown) c = c == '\n' ? '?' : c;
+        EXPECT_EQ(install(serve(path, game_archive)),
+                  ClientInstallOutcome::install_failed("invalid archive file name '" + shown +
+                                                       "' in the game release"));
+    }
+    EXPECT_THAT(server.paths(), IsEmpty());
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(ClientInstall, ReleaseHostFailuresAreServerUnavailable) {
+    testing::write_text(client_dir / "bin/game", "old game");
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    struct Case {
+        std::string label;
+        std::string host;
+        Reply reply;
+        std::string message;
+    };
+    const std::string url = server.url() + "/releases/c.tar.zst";
+    for (const Case& c : {Case{"not found",
+                               server.url() + "/releases",
+                               {404, ""},
+                               "GET " + url + " returned 404 Not Found"},
+                          Case{"server down",
+                               down + "/releases",
+                               {},
+                               "GET " + down + "/releases/c.tar.zst failed: "},
+                          Case{"cut body",
+                               server.url() + "/releases",
+                               {200, game_archive, Reply::Length::Cut},
+                               "reading " + url + ": "}}) {
+        SCOPED_TRACE(c.label);
+        auto release = serve("c.tar.zst", game_archive);
+        server.set("/releases/c.tar.zst", c.reply);
+        const auto outcome = install_from(c.host, release);
+        EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
+        EXPECT_THAT(outcome.message, StartsWith(c.message));
+        EXPECT_THAT(leftovers(), IsEmpty());
+        EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "old game");
+    }
+}
+
+TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
+    testing::write_text(client_dir / "bin/game", "old game");
+    auto release = serve("c.tar.zst", game_archive);
+    const std::string expected = blake3_hex("something else");
+    release.checksum_blake3 = expected;
+    EXPECT_EQ(install(release),
+              ClientInstallOutcome::install_failed("checksum mismatch for game client: expected " +
+                                                   expected + " got " + blake3_hex(game_archive)));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "old game");
+    EXPECT_THAT(events,
+                ::testing::Not(::testing::Contains(SyncEvent(Installing{GAME_CLIENT_NAME}))));
+}
+
+TEST_F(ClientInstall, InstallFolderProblems) {
+    const auto release = serve("c.tar.zst", game_archive);
+    env.set("DUNMERE_CLIENT_DIR", "");
+    EXPECT_EQ(install(release),
+              ClientInstallOutcome::install_failed("invalid client install directory"));
+    env.set("DUNMERE_CLIENT_DIR", "client");
+    EXPECT_EQ(install(release),
+              ClientInstallOutcome::install_failed("invalid client install directory"));
+
+    testing::write_text(dir / "a-file", "");
+    env.set("DUNMERE_CLIENT_DIR", (dir / "a-file/games/client").string());
+    const auto outcome = install(release);
+    EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+    EXPECT_THAT(outcome.message, StartsWith("creating install parent: "));
+
+    env.unset("DUNMERE_CLIENT_DIR");
+    EXPECT_EQ(install(release),
+              ClientInstallOutcome::install_failed("could not determine client install directory"));
+    EXPECT_THAT(server.paths(), IsEmpty());
+}
+
+// "/games/client/" is the folder "/games/client", so the staging folder and the
+// old install go beside it, not inside it (where moving it aside would fail).
+TEST_F(ClientInstall, TrailingSeparatorNamesTheSameFolder) {
+    testing::write_text(client_dir / "bin/game", "old game");
+    env.set("DUNMERE_CLIENT_DIR", client_dir.string() + "/");
+    EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrin::sync

@@ -1,0 +1,433 @@
+#include "sync/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive_maker.h"
+#include "config/client_record.h"
+#include "content_server.h"
+#include "loopback_server.h"
+#include "platform/target.h"
+#include "sync_test_support.h"
+#include "test_support.h"
+
+namespace kestrin::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::pack_of;
+using testing::Reply;
+using ::testing::StartsWith;
+
+const std::string PLATFORM(platform::PLATFORM_KEY);
+
+// One download root (session.toml's download_dir) served by one loopback
+// server that is both the content server and, under /releases, the release host.
+class SyncRun : public ::testing::Test {
+  protected:
+    SyncRun() {
+        fs::create_directories(root);
+        testing::write_text(dir / "session.toml",
+                            "[settings]\ndownload_dir = '" + root.string() + "'\n");
+        env.set("KESTRIN_CONFIG", (dir / "session.toml").string());
+    }
+
+    Status sync(const std::string& sync_url) {
+        events.clear();
+        return run(sync_url, server.url() + "/releases",
+                   [this](SyncEvent event) { events.push_back(std::move(event)); });
+    }
+    Status sync() { return sync(server.url()); }
+
+    void publish(const proto::Manifest& manifest) {
+        server.set("/manifest", {200, *proto::encode_manifest(manifest)});
+    }
+
+    proto::DataPack serve_pack(const std::string& name, const std::string& label,
+                               const std::string& content,
+                               Reply::Length length = Reply::Length::Announced) {
+        server.set("/data/" + name, {200, content, length});
+        return pack_of(name, label, content);
+    }
+
+    proto::GameRelease serve_client(const std::string& version, const std::string& game_bytes) {
+        const std::string archive = testing::archive_bytes(
+            testing::ArchiveFormat::TarGz, {testing::file_entry("bin/game", game_bytes),
+                                            testing::file_entry("readme.txt", version)});
+        const std::string path = "builds/" + version + "/client.tar.gz";
+        server.set("/releases/" + path, {200, archive});
+        return {PLATFORM, version, path, blake3_hex(archive), archive.size(), "bin/game"};
+    }
+
+    // Packs a and b and client 1.0 at content version 1, installed by a first run.
+    proto::Manifest install_first_version() {
+        proto::Manifest manifest;
+        manifest.version = "1";
+        manifest.generated_at = 1700000000;
+        manifest.packs = {serve_pack("a.pak", "1", "pack a"), serve_pack("b.pak", "1", "pack b")};
+        manifest.releases = {serve_client("1.0", "game 1.0")};
+        publish(manifest);
+        EXPECT_THAT(sync(), testing::Succeeds());
+        return manifest;
+    }
+
+    std::string pack_url(const std::string& name) const { return server.url() + "/data/" + name; }
+
+    testing::LauncherEnv env;
+    testing::TempDir dir;
+    fs::path root = dir / "root";
+    fs::path data = root / "data";
+    fs::path client = root / "client";
+    testing::ContentServer server;
+    std::vector<SyncEvent> events;
+};
+
+TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
+    const proto::Manifest manifest = install_first_version();
+
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Downloading{"a.pak", 6, 6}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}),
+                    SyncEvent(Downloading{GAME_CLIENT_NAME, manifest.releases[0].compressed_size,
+                                          manifest.releases[0].compressed_size}),
+                    SyncEvent(Installing{GAME_CLIENT_NAME}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/a.pak", "/data/b.pak",
+                                            "/releases/builds/1.0/client.tar.gz"));
+    EXPECT_EQ(testing::files_under(data), (std::map<std::string, std::string>{
+                                              {"a.pak", "pack a"},
+                                              {"b.pak", "pack b"},
+                                              {"manifest.pb", *proto::encode_manifest(manifest)},
+                                              {"version.txt", "1"}}));
+    EXPECT_EQ(testing::read_text(client / "bin/game"), "game 1.0");
+    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::client_executable(), client / "bin/game");
+    // Nothing but the two folders is left in the download root.
+    std::set<std::string> beside;
+    for (const auto& item : fs::directory_iterator(root))
+        beside.insert(item.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"client", "data"}));
+}
+
+TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
+    install_first_version();
+    const auto before = testing::files_under(root);
+    const std::size_t requests = server.paths().size();
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                                    SyncEvent(UpToDate{})));
+    const auto paths = server.paths();
+    EXPECT_THAT(std::vector(paths.begin() + static_cast<std::ptrdiff_t>(requests), paths.end()),
+                ElementsAre("/manifest"));
+    EXPECT_EQ(testing::files_under(root), before);
+}
+
+TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
+    install_first_version();
+    testing::write_text(data / "a.pak", "pack A");
+    fs::remove(data / "b.pak");
+    // A line end after the version still matches.
+    testing::write_text(data / "version.txt", "1\r\n");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"a.pak", 6, 6}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
+}
+
+TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
+    proto::Manifest manifest = install_first_version();
+    fs::remove(data / "b.pak");  // same label: not looked at in this run
+    manifest.version = "2";
+    manifest.packs = {serve_pack("a.pak", "2", "pack a, second edition"), manifest.packs[1],
+                      serve_pack("c.pak", "1", "pack c")};
+    publish(manifest);
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Downloading{"a.pak", 22, 22}),
+                            SyncEvent(Downloading{"c.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_EQ(server.count("/data/b.pak"), 1u);
+    EXPECT_FALSE(fs::exists(data / "b.pak"));
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
+    EXPECT_EQ(proto::decode_manifest(testing::read_text(data / "manifest.pb")), manifest);
+
+    // The next run is in verify mode and brings b back.
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+}
+
+TEST_F(SyncRun, UnchangedLabelsUnderANewVersionEndUpToDate) {
+    proto::Manifest manifest = install_first_version();
+    manifest.version = " 2 ";  // never equal to the trimmed file
+    publish(manifest);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_THAT(sync(), testing::Succeeds());
+        EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(UpToDate{})));
+    }
+    EXPECT_EQ(testing::read_text(data / "version.txt"), " 2 ");
+}
+
+TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
+    install_first_version();
+    const auto before = testing::files_under(root);
+    struct Case {
+        std::string label;
+        std::string sync_url;
+        Reply reply;
+        std::string detail;
+    };
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    for (const Case& c : {Case{"server down", down, {}, "GET /manifest failed: "},
+                          Case{"error page",
+                               server.url(),
+                               {503, "<html>Service Unavailable</html>"},
+                               "decoding manifest: "},
+                          Case{"cut body",
+                               server.url(),
+                               {200, "\x0a\x05", Reply::Length::Cut},
+                               "reading /manifest body: "}}) {
+        SCOPED_TRACE(c.label);
+        server.set("/manifest", c.reply);
+        EXPECT_THAT(sync(c.sync_url), testing::Succeeds());
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], SyncEvent(CheckingVersion{}));
+        const auto* error = std::get_if<SyncError>(&events[1]);
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(error->critical);
+        EXPECT_THAT(error->message,
+                    StartsWith("Servidor no disponible, usando datos en caché. (" + c.detail));
+        EXPECT_THAT(error->message, EndsWith(")"));
+        EXPECT_EQ(testing::files_under(root), before);
+    }
+}
+
+TEST_F(SyncRun, EmptyManifestBodyIsAnEmptyManifest) {
+    server.set("/manifest", {404, ""});
+    ::testing::internal::CaptureStderr();
+    const Status result = sync();
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(result, testing::Succeeds());
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(UpToDate{})));
+    EXPECT_EQ(diagnostics, "[sync] no game release for platform '" + PLATFORM + "' in manifest\n");
+    EXPECT_EQ(testing::files_under(data),
+              (std::map<std::string, std::string>{{"manifest.pb", ""}, {"version.txt", ""}}));
+}
+
+TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
+    testing::write_text(data / "b.pak", "old b");
+    testing::write_text(data / "version.txt", "0");
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a"), serve_pack("b.pak", "1", "pack b"),
+                      serve_pack("c.pak", "1", "pack c")};
+    manifest.releases = {serve_client("1.0", "game")};
+    publish(manifest);
+
+    struct Case {
+        std::string label;
+        Reply reply;
+        std::string message;
+        bool leaves_temporary;
+    };
+    const std::string url = pack_url("b.pak");
+    for (const Case& c :
+         {Case{"forbidden", {403, "no"}, "GET " + url + " returned 403 Forbidden", false},
+          Case{"unknown status",
+               {599, "no"},
+               "GET " + url + " returned 599 <unknown status code>",
+               false},
+          Case{"checksum mismatch",
+               {200, "pack B"},
+               "checksum mismatch for 'b.pak': expected " + manifest.packs[1].checksum_blake3 +
+                   " got " + blake3_hex("pack B"),
+               false},
+          Case{"cut body",
+               {200, "pack b, but longer", Reply::Length::Cut},
+               "reading " + url + ": ",
+               true}}) {
+        SCOPED_TRACE(c.label);
+        fs::remove(data / "a.pak");
+        server.set("/data/b.pak", c.reply);
+        const std::size_t c_requests = server.count("/data/c.pak");
+
+        const Status result = sync();
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.message));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+        EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+        EXPECT_EQ(testing::read_text(data / "b.pak"), "old b");
+        EXPECT_EQ(fs::exists(data / "b.pak.download"), c.leaves_temporary);
+        EXPECT_EQ(server.count("/data/c.pak"), c_requests);
+        EXPECT_EQ(testing::read_text(data / "version.txt"), "0");
+        EXPECT_FALSE(fs::exists(data / "manifest.pb"));
+        EXPECT_FALSE(fs::exists(client));
+    }
+}
+
+TEST_F(SyncRun, DownloadWithoutLengthShowsAFullBar) {
+    const std::string big(200000, 'x');
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("big.pak", "1", big, Reply::Length::None),
+                      serve_pack("empty.pak", "1", "", Reply::Length::None)};
+    publish(manifest);
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    std::uint64_t last = 0;
+    for (const SyncEvent& event : events) {
+        if (const auto* chunk = std::get_if<Downloading>(&event)) {
+            EXPECT_EQ(chunk->name, "big.pak");  // an empty body sends no event
+            EXPECT_EQ(chunk->total, chunk->done);
+            EXPECT_LE(chunk->done - last, 65536u);
+            last = chunk->done;
+        }
+    }
+    EXPECT_EQ(last, big.size());
+    EXPECT_EQ(testing::read_text(data / "big.pak"), big);
+    EXPECT_EQ(testing::read_text(data / "empty.pak"), "");
+}
+
+TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
+    testing::write_text(dir / "evil.pak", "outside");
+    for (const std::string name :
+         {"../evil.pak", "..\\evil.pak", "/etc/evil.pak", "C:evil.pak", "", ".."}) {
+        SCOPED_TRACE(name);
+        proto::Manifest manifest;
+        manifest.version = "1";
+        manifest.packs = {pack_of(name, "1", "pwned")};
+        server.set("/data/" + name, {200, "pwned"});
+        publish(manifest);
+        // Update mode, then verify mode: neither looks the name up nor writes it.
+        for (const char* stored : {"0", "1"}) {
+            testing::write_text(data / "version.txt", stored);
+            const Status result = sync();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "invalid pack name '" + name + "': not a plain file name");
+            EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+        }
+    }
+    for (const std::string& path : server.paths()) EXPECT_THAT(path, Not(StartsWith("/data/")));
+    EXPECT_EQ(testing::read_text(dir / "evil.pak"), "outside");
+    EXPECT_EQ(testing::files_under(root),
+              (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
+}
+
+TEST_F(SyncRun, UnreachableClientArchive) {
+    const proto::Manifest first = install_first_version();
+    proto::Manifest manifest = first;
+    manifest.releases[0].version = "2.0";
+    manifest.releases[0].archive_path = "builds/2.0/client.tar.gz";
+    publish(manifest);
+    const std::string url = server.url() + "/releases/builds/2.0/client.tar.gz";
+
+    // With a client installed the player carries on with it.
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(
+        events,
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(SyncError{"Servidor de descargas no disponible, usando cliente "
+                                        "instalado. (GET " +
+                                            url + " returned 404 Not Found)",
+                                        false})));
+    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
+
+    // Without one, it is critical; the packs are stored all the same.
+    fs::remove_all(client);
+    fs::remove_all(data);
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "GET " + url + " returned 404 Not Found");
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Downloading{"a.pak", 6, 6}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}),
+                            SyncEvent(SyncError{result.error(), true})));
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "1");
+    EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
+}
+
+TEST_F(SyncRun, ClientRecordedAtTheReleaseVersionIsNotFetched) {
+    install_first_version();
+    server.remove("/releases/builds/1.0/client.tar.gz");
+    fs::remove(data / "a.pak");
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
+}
+
+TEST_F(SyncRun, CorruptArchiveLeavesThePreviousClient) {
+    install_first_version();
+    const auto installed = testing::files_under(client);
+    proto::Manifest manifest;
+    manifest.version = "1";
+    const std::string garbage = "this is not a gzip stream";
+    server.set("/releases/builds/2.0/client.tar.gz", {200, garbage});
+    manifest.packs = {pack_of("a.pak", "1", "pack a"), pack_of("b.pak", "1", "pack b")};
+    manifest.releases = {
+        {PLATFORM, "2.0", "builds/2.0/client.tar.gz", blake3_hex(garbage), 0, "bin/game"}};
+    publish(manifest);
+
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), StartsWith("untar: "));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{GAME_CLIENT_NAME, garbage.size(), garbage.size()}),
+                    SyncEvent(Installing{GAME_CLIENT_NAME}),
+                    SyncEvent(SyncError{result.error(), true})));
+    EXPECT_EQ(testing::files_under(client), installed);
+    EXPECT_FALSE(fs::exists(root / ".dunmere-client-staging"));
+    EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
+}
+
+TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
+    testing::write_text(root / ".dunmere-client-staging/stale.txt", "stale");
+    testing::write_text(root / ".dunmere-client-old/bin/game", "older");
+    testing::write_text(root / ".dunmere-download-client.tar.gz", "half an archive");
+    testing::write_text(data / "a.pak.download", "half a pack");
+    testing::write_text(client / "bin/game", "game without a record");
+
+    install_first_version();
+    auto installed = testing::files_under(client);
+    installed.erase("client.toml");
+    EXPECT_EQ(installed, (std::map<std::string, std::string>{{"bin/game", "game 1.0"},
+                                                             {"readme.txt", "1.0"}}));
+    EXPECT_EQ(testing::files_under(data).count("a.pak.download"), 0u);
+    std::set<std::string> beside;
+    for (const auto& item : fs::directory_iterator(root))
+        beside.insert(item.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"client", "data"}));
+}
+
+TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
+    testing::write_text(dir / "session.toml", "");
+    EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
+    EXPECT_THAT(events, IsEmpty());
+
+    testing::write_text(dir / "a-file", "");
+    testing::write_text(dir / "session.toml",
+                        "[settings]\ndownload_dir = '" + (dir / "a-file").string() + "'\n");
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
+    EXPECT_THAT(events, IsEmpty());
+    EXPECT_THAT(server.paths(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrin::sync
