@@ -1,0 +1,41 @@
+#pragma once
+// The update helper: the second half of applying an update, run from a copy of
+// the launcher's program in the packages folder once the launcher has ended.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kestrin::update {
+
+// The helper's command line: APPLY_UPDATE_ARGUMENT root staging-folder program pid.
+inline constexpr std::string_view APPLY_UPDATE_ARGUMENT = "--kestrin-update-apply";
+// Given to a launcher that the helper restarts after a failed update.
+inline constexpr std::string_view UPDATE_FAILED_ARGUMENT = "--kestrin-update-failed";
+// The helper's own program file in the packages folder starts with this.
+inline constexpr std::string_view HELPER_PREFIX = "update-helper-";
+
+struct FinishRequest {
+    std::filesystem::path root;  // the installation
+    std::string staging_name;    // the unpacked update, a folder in {root}/packages
+    std::string program_name;    // the launcher's program file in the current folder
+    std::uint64_t launcher_pid = 0;
+};
+
+// The arguments after the program name.
+std::vector<std::string> finish_arguments(const FinishRequest& request);
+// From the arguments after the program name (the first being APPLY_UPDATE_ARGUMENT).
+Expected<FinishRequest> parse_finish_arguments(std::span<const std::string> arguments);
+
+// Waits for the launcher to end, swaps the unpacked update in for the current
+// folder (keeping the old one until the new launcher has started), starts the
+// new launcher and removes the old version. On failure puts the old version
+// back, starts it with UPDATE_FAILED_ARGUMENT and returns the reason.
+Status finish_update(const FinishRequest& request);
+
+}  // namespace kestrin::update

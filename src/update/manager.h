@@ -1,0 +1,77 @@
+#pragma once
+// The update manager: checks the feed for a newer release of the running
+// launcher, downloads and verifies it, and hands it to the update helper.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+#include "update/feed.h"
+#include "update/installation.h"
+
+namespace kestrin::net {
+class HttpClient;
+}
+
+namespace kestrin::update {
+
+// A verified package in the installation's packages folder; removed when dropped.
+class DownloadedRelease {
+public:
+    DownloadedRelease(ReleaseAsset asset, std::filesystem::path file);
+    DownloadedRelease(DownloadedRelease&& other) noexcept;
+    DownloadedRelease& operator=(DownloadedRelease&& other) noexcept;
+    ~DownloadedRelease();
+
+    const ReleaseAsset& asset() const { return asset_; }
+    const std::filesystem::path& file() const { return file_; }
+    void discard();
+
+private:
+    ReleaseAsset asset_;
+    std::filesystem::path file_;
+};
+
+class UpdateManager {
+public:
+    // Fails when `program` is not run from an installation (see installation.h).
+    static Expected<UpdateManager> create(std::string feed_location,
+                                          const std::filesystem::path& program);
+
+    UpdateManager(UpdateManager&&) noexcept;
+    UpdateManager& operator=(UpdateManager&&) noexcept;
+    ~UpdateManager();
+
+    const Installation& installation() const { return installation_; }
+
+    // The newest full release above the installed version, or nothing.
+    Expected<std::optional<ReleaseAsset>> check_for_updates();
+
+    // Downloads the release to a temporary file and accepts it only when its
+    // size and digest match the feed.
+    Expected<DownloadedRelease> download(const ReleaseAsset& release);
+
+    // Unpacks the release beside the installation, starts the update helper and
+    // ends this process. Returns only when something failed, with the reason;
+    // the installation is then unchanged.
+    std::string apply_and_restart(DownloadedRelease release);
+
+private:
+    UpdateManager(std::string feed_location, std::filesystem::path program,
+                  Installation installation);
+    net::HttpClient& client();
+
+    std::string feed_location_;
+    std::filesystem::path program_;
+    Installation installation_;
+    std::string staging_id_;
+    std::unique_ptr<net::HttpClient> client_;
+};
+
+// Called by the start-up hook when the update helper restarted this launcher
+// after a failed update: no further update is tried until the next start.
+void note_failed_update_in_this_start();
+
+}  // namespace kestrin::update

@@ -1,0 +1,108 @@
+#include "update/self_update.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "update/feed.h"
+#include "update/finish.h"
+#include "update/manager.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
+
+#include "platform/unicode.h"
+#endif
+
+namespace kestrin::update {
+namespace {
+
+// One write per line, so lines from other threads do not cut into it.
+void report(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The command line as UTF-8. Windows hands main() its arguments in the ANSI
+// code page, which cannot hold every folder name; they are read again as UTF-16.
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring_view text(wide[i]);
+        arguments.push_back(platform::utf16_to_utf8_lossy(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size())));
+    }
+    LocalFree(wide);
+    return arguments;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+[[noreturn]] void finish_update_and_exit(const std::vector<std::string>& arguments) {
+    auto request = parse_finish_arguments(std::span(arguments).subspan(1));
+    Status finished = request ? finish_update(*request) : Status(fail(request.error()));
+    if (!finished) report("[update] apply failed: " + finished.error());
+
+    // The helper is a throw-away copy; where the system allows it, it goes now.
+    if (auto self = platform::current_executable();
+        self && platform::file_name_text(*self).starts_with(HELPER_PREFIX)) {
+        std::error_code ignored;
+        std::filesystem::remove(*self, ignored);
+    }
+    std::fflush(nullptr);
+    std::_Exit(finished ? 0 : 1);
+}
+
+}  // namespace
+
+void run_startup_hook(int argc, char** argv) {
+    if (argc < 2) return;
+    const auto arguments = command_line_arguments(argc, argv);
+    if (arguments.size() < 2) return;
+    if (arguments[1] == APPLY_UPDATE_ARGUMENT) finish_update_and_exit(arguments);
+    if (arguments[1] == UPDATE_FAILED_ARGUMENT) note_failed_update_in_this_start();
+}
+
+void check_and_apply(const std::string& releases_host,
+                     const std::function<void(const std::string&)>& status) {
+    auto program = platform::current_executable();
+    auto manager = program ? UpdateManager::create(feed_location(releases_host), *program)
+                           : Expected<UpdateManager>(fail(program.error()));
+    if (!manager) {
+        report("[update] self-update skipped (not packaged?): " + manager.error());
+        return;
+    }
+
+    status("Buscando actualización del launcher...");
+    auto update = manager->check_for_updates();
+    if (!update) {
+        report("[update] check failed: " + update.error());
+        return;
+    }
+    if (!*update) return;
+
+    status("Descargando actualización del launcher...");
+    auto downloaded = manager->download(**update);
+    if (!downloaded) {
+        report("[update] download failed: " + downloaded.error());
+        return;
+    }
+
+    status("Reiniciando para actualizar...");
+    report("[update] apply failed: " + manager->apply_and_restart(std::move(*downloaded)));
+}
+
+}  // namespace kestrin::update

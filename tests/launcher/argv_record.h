@@ -1,0 +1,23 @@
+#pragma once
+// Reading what the stand-in game (argv_recorder) wrote about how it was started.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin::testing {
+
+struct ArgvRecord {
+    std::string cwd;
+    std::vector<std::string> arguments;
+};
+
+// The stand-in game's program file, which the build puts beside the test program.
+std::filesystem::path argv_recorder_path();
+
+// Waits (bounded, about a minute) for the record file to appear and parses it.
+// Nothing when it never appears or cannot be parsed.
+std::optional<ArgvRecord> wait_for_argv_record(const std::filesystem::path& file);
+
+}  // namespace kestrin::testing

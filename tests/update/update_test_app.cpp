@@ -1,0 +1,59 @@
+// A stand-in launcher for the self-update tests. It runs the start-up hook,
+// then logs its start (with the marker file shipped beside it, which tells
+// the packaged versions apart), checks for an update against
+// KESTRIN_UPDATE_TEST_HOST when set, logging every status text, and logs its end.
+// Log lines go to KESTRIN_UPDATE_TEST_LOG, one write each. When
+// KESTRIN_UPDATE_TEST_CWD is set, that file receives "{marker} {working folder}".
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/process.h"
+#include "update/self_update.h"
+
+namespace {
+
+void log_line(const std::string& line) {
+    const char* log = std::getenv("KESTRIN_UPDATE_TEST_LOG");
+    if (log == nullptr) return;
+    if (std::FILE* out = std::fopen(log, "ab")) {
+        const std::string text = line + "\n";
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+std::string marker() {
+    const auto program = kestrin::platform::current_executable();
+    if (!program) return "?";
+    std::ifstream in(program->parent_path() / "marker.txt");
+    std::string text;
+    std::getline(in, text);
+    return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestrin::update::run_startup_hook(argc, argv);
+
+    const std::string me = marker();
+    std::string arguments;
+    for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
+    log_line("start " + me + arguments);
+    if (const char* cwd_file = std::getenv("KESTRIN_UPDATE_TEST_CWD")) {
+        std::error_code ec;
+        std::ofstream(cwd_file, std::ios::trunc)
+            << me << " " << std::filesystem::current_path(ec).string();
+    }
+    if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
+        kestrin::update::check_and_apply(
+            host, [&](const std::string& text) { log_line("status " + me + " " + text); });
+    }
+    log_line("end " + me);
+    return 0;
+}
