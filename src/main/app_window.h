@@ -1,0 +1,123 @@
+#pragma once
+// The C++ side of the window: a setter and a getter for each public property
+// of AppWindow.qml and one handler per callback. Everything here is used on
+// the GUI thread only; other threads reach the window through an
+// EventLoopPoster and a WeakWindow.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace kestrin::shell {
+
+namespace detail {
+class WindowRelay;
+struct WindowHandlers;
+}  // namespace detail
+
+struct PhysicalPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPoint&) const = default;
+};
+
+class AppWindow {
+  public:
+    // Loads the window from the QML compiled into the program. A
+    // QGuiApplication must exist; the window starts hidden.
+    static Expected<std::shared_ptr<AppWindow>> create();
+
+    ~AppWindow();
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
+
+    void set_page(int value);
+    int page() const;
+    void set_is_loading(bool value);
+    bool is_loading() const;
+    void set_remember_me(bool value);
+    bool remember_me() const;
+    void set_username_value(const std::string& value);
+    std::string username_value() const;
+    void set_status_message(const std::string& value);
+    std::string status_message() const;
+    void set_status_is_error(bool value);
+    bool status_is_error() const;
+    void set_sync_status(const std::string& value);
+    std::string sync_status() const;
+    void set_sync_progress(float value);
+    float sync_progress() const;
+    void set_sync_error(bool value);
+    bool sync_error() const;
+    void set_download_dir_value(const std::string& value);
+    std::string download_dir_value() const;
+    void set_settings_error(const std::string& value);
+    std::string settings_error() const;
+    void set_language_model(const std::vector<std::string>& value);
+    std::vector<std::string> language_model() const;
+    void set_language_index(int value);
+    int language_index() const;
+
+    // Callbacks. Registering again replaces the handler; with none, a
+    // callback does nothing.
+    void on_window_drag_begin(std::function<void()> handler);
+    void on_window_drag(std::function<void(float dx, float dy)> handler);
+    void on_minimize_requested(std::function<void()> handler);
+    void on_quit_requested(std::function<void()> handler);
+    void on_sync_retry_requested(std::function<void()> handler);
+    void on_login_requested(
+        std::function<void(const std::string& user, const std::string& password)> handler);
+    void on_settings_download_dir_changed(std::function<void(const std::string& path)> handler);
+    void on_settings_language_changed(std::function<void(int index)> handler);
+
+    // The window itself.
+    Status show();
+    void hide();
+    void minimize();
+    double scale_factor() const;
+    PhysicalPoint physical_position() const;
+    void set_physical_position(PhysicalPoint position);
+
+    // The thread that created the window and runs its event loop.
+    std::thread::id gui_thread() const { return gui_thread_; }
+
+    QQuickWindow& quick_window() const { return *window_; }
+
+  private:
+    AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window);
+
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_;  // owned by engine_
+    std::unique_ptr<detail::WindowHandlers> handlers_;
+    std::unique_ptr<detail::WindowRelay> relay_;
+    std::thread::id gui_thread_;
+};
+
+// A handle that does not keep the window alive and yields it only on the
+// window's own thread; anywhere else, or once the window is gone, it yields
+// nothing.
+class WeakWindow {
+  public:
+    WeakWindow() = default;
+    explicit WeakWindow(const std::shared_ptr<AppWindow>& window)
+        : window_(window), gui_thread_(window ? window->gui_thread() : std::thread::id()) {}
+
+    std::shared_ptr<AppWindow> upgrade() const {
+        if (std::this_thread::get_id() != gui_thread_) return nullptr;
+        return window_.lock();
+    }
+
+  private:
+    std::weak_ptr<AppWindow> window_;
+    std::thread::id gui_thread_;
+};
+
+}  // namespace kestrin::shell

@@ -1,0 +1,68 @@
+#include "launcher_app.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <string>
+
+#include "app_window.h"
+#include "config/session_file.h"
+#include "config/settings.h"
+#include "event_loop_poster.h"
+#include "login_flow.h"
+#include "settings_handlers.h"
+#include "sync_worker.h"
+#include "update/self_update.h"
+#include "window_chrome.h"
+
+namespace kestrin::shell {
+namespace {
+
+int report_fatal(const std::string& message) {
+    const std::string line = "kestrin-launcher: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+}  // namespace
+
+int launcher_main(int argc, char** argv) {
+    update::run_startup_hook(argc, argv);
+    return run_launcher(argc, argv);
+}
+
+int run_launcher(int argc, char** argv) {
+    config::ensure_config_exists();
+
+    const QGuiApplication app(argc, argv);
+    auto created = AppWindow::create();
+    if (!created) return report_fatal(created.error());
+    const std::shared_ptr<AppWindow> window = std::move(*created);
+    const WeakWindow handle(window);
+    PostTarget post_target;
+    const EventLoopPoster poster = post_target.poster();
+
+    if (const auto remembered = config::read_session()) {
+        window->set_username_value(*remembered);
+        window->set_remember_me(true);
+    }
+
+    fill_settings(*window);
+    register_settings_handlers(*window, handle);
+
+    const SyncEndpoints endpoints{config::sync_url(), config::releases_host()};
+    if (auto started = launch_sync_thread(handle, poster, endpoints, true); !started) {
+        return report_fatal(started.error());
+    }
+
+    window->on_sync_retry_requested(make_sync_retry_handler(handle, poster, endpoints));
+    register_chrome_handlers(*window, handle);
+    window->on_login_requested(make_login_handler(handle, poster));
+
+    if (auto shown = window->show(); !shown) return report_fatal(shown.error());
+    const int status = QGuiApplication::exec();
+    window->hide();
+    post_target.close();
+    return status;
+}
+
+}  // namespace kestrin::shell

@@ -1,0 +1,69 @@
+#include "login_flow.h"
+
+#include <system_error>
+#include <thread>
+
+#include "auth/login.h"
+#include "config/session_file.h"
+#include "launcher/launch.h"
+#include "process_exit.h"
+
+namespace kestrin::shell {
+namespace {
+
+void show_failure(AppWindow& window, const std::string& message) {
+    window.set_is_loading(false);
+    window.set_status_is_error(true);
+    window.set_status_message(message);
+}
+
+// The worker owns its copies of the user name and password; they go when it ends.
+void run_login_worker(WeakWindow window, EventLoopPoster poster, std::string user,
+                      std::string password) {
+    Expected<std::string> outcome = auth::login(user, password);
+    poster.post([window = std::move(window), outcome = std::move(outcome)] {
+        handle_login_outcome(window, outcome);
+    });
+}
+
+}  // namespace
+
+void handle_login_outcome(const WeakWindow& window, const Expected<std::string>& outcome) {
+    auto strong = window.upgrade();
+    if (!strong) return;
+    if (!outcome) {
+        show_failure(*strong, outcome.error());
+        return;
+    }
+    if (auto launched = launcher::launch_game(*outcome); !launched) {
+        show_failure(*strong, launched.error());
+        return;
+    }
+    strong->hide();
+    end_process(0);
+}
+
+std::function<void(const std::string&, const std::string&)> make_login_handler(
+    WeakWindow window, EventLoopPoster poster) {
+    return [window = std::move(window), poster = std::move(poster)](const std::string& user,
+                                                                    const std::string& password) {
+        const auto strong = window.upgrade();
+        const bool remember = strong ? strong->remember_me() : false;
+        config::write_session(user, remember);
+
+        poster.post([window] {
+            if (auto busy = window.upgrade()) {
+                busy->set_is_loading(true);
+                busy->set_status_message("");
+            }
+        });
+
+        try {
+            std::thread(run_login_worker, window, poster, user, password).detach();
+        } catch (const std::system_error& error) {
+            fail_fatally(std::string("starting the login thread: ") + error.what());
+        }
+    };
+}
+
+}  // namespace kestrin::shell

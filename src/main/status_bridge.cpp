@@ -1,0 +1,111 @@
+#include "status_bridge.h"
+
+#include <cstdio>
+#include <thread>
+#include <type_traits>
+
+namespace kestrin::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kUpToDateWait = 600ms;
+constexpr auto kUpdatedWait = 400ms;
+constexpr auto kNonCriticalErrorWait = 2000ms;
+
+SyncPageUpdate status(std::string text) {
+    SyncPageUpdate update;
+    update.sync_status = std::move(text);
+    return update;
+}
+
+SyncPageUpdate to_login_page() {
+    SyncPageUpdate update;
+    update.page = kLoginPage;
+    return update;
+}
+
+}  // namespace
+
+float download_fraction(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+}
+
+SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic)
+    : post_(std::move(post)), sleep_(std::move(sleep)), diagnostic_(std::move(diagnostic)) {}
+
+void SyncStatusBridge::update_status(const std::string& text) {
+    post_(status(text));
+}
+
+void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+            using Event = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<Event, sync::CheckingVersion>) {
+                post_(status(kCheckingVersionText));
+            } else if constexpr (std::is_same_v<Event, sync::VerifyingFiles>) {
+                post_(status("Verificando integridad de archivos..."));
+            } else if constexpr (std::is_same_v<Event, sync::Downloading>) {
+                auto update = status("Descargando " + e.name);
+                update.sync_progress = download_fraction(e.done, e.total);
+                post_(std::move(update));
+            } else if constexpr (std::is_same_v<Event, sync::Installing>) {
+                post_(status("Instalando " + e.name + "..."));
+            } else if constexpr (std::is_same_v<Event, sync::UpToDate>) {
+                final_event_seen_ = true;
+                auto update = status("Todo actualizado");
+                update.sync_progress = 1.0f;
+                post_(std::move(update));
+                sleep_(kUpToDateWait);
+                post_(to_login_page());
+            } else if constexpr (std::is_same_v<Event, sync::Updated>) {
+                final_event_seen_ = true;
+                auto update = status("Actualización completada — v" + e.version);
+                update.sync_progress = 1.0f;
+                post_(std::move(update));
+                sleep_(kUpdatedWait);
+                post_(to_login_page());
+            } else if constexpr (std::is_same_v<Event, sync::SyncError>) {
+                final_event_seen_ = true;
+                report_error(e);
+            }
+        },
+        event);
+}
+
+void SyncStatusBridge::report_error(const sync::SyncError& error) {
+    diagnostic_("[sync] error (critical=" + std::string(error.critical ? "true" : "false") +
+                "): " + error.message);
+    if (error.critical) {
+        auto update = status(error.message);
+        update.sync_error = true;
+        post_(std::move(update));
+        return;
+    }
+    post_(status(error.message));
+    sleep_(kNonCriticalErrorWait);
+    post_(to_login_page());
+}
+
+void SyncStatusBridge::finish(const Status& run_result) {
+    if (run_result || final_event_seen_) return;
+    on_event(sync::SyncError{
+        .message = "No se pudo completar la actualización. (" + run_result.error() + ")",
+        .critical = false});
+}
+
+void sleep_on_this_thread(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+void write_diagnostic_line(std::string_view line) {
+    // One write per line, so lines from different threads do not interleave.
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace kestrin::shell

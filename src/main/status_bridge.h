@@ -1,0 +1,67 @@
+#pragma once
+// Turns what a sync worker hears (self-update texts, sync events) into
+// changes of the sync page, handed to `post` in order. The waits after the
+// final events are sleeps of the calling (worker) thread.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "sync/events.h"
+
+namespace kestrin::shell {
+
+// One posted change of the sync page; the fields that are set are applied in
+// this order: status, progress, error, page.
+struct SyncPageUpdate {
+    std::optional<std::string> sync_status;
+    std::optional<float> sync_progress;
+    std::optional<bool> sync_error;
+    std::optional<int> page;
+    bool operator==(const SyncPageUpdate&) const = default;
+};
+
+inline constexpr int kLoginPage = 1;
+inline constexpr const char* kCheckingVersionText = "Verificando versión...";
+
+// Downloading progress: done / total in double precision, then single; 0 when
+// total is 0. Not clamped.
+float download_fraction(std::uint64_t done, std::uint64_t total);
+
+class SyncStatusBridge {
+  public:
+    using Post = std::function<void(SyncPageUpdate)>;
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+    // Receives one diagnostic line, without its line break.
+    using Diagnostic = std::function<void(std::string_view)>;
+
+    SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic);
+
+    // The self-update's status texts.
+    void update_status(const std::string& text);
+
+    // The status sink of a sync run.
+    void on_event(const sync::SyncEvent& event);
+
+    // Called with the run's result. A run that failed without sending a final
+    // event would leave the page on its last text for good; its error is shown
+    // as a non-critical one instead, so the player can go on.
+    void finish(const Status& run_result);
+
+  private:
+    void report_error(const sync::SyncError& error);
+
+    Post post_;
+    Sleep sleep_;
+    Diagnostic diagnostic_;
+    bool final_event_seen_ = false;
+};
+
+// The real waits and the real standard error stream.
+void sleep_on_this_thread(std::chrono::milliseconds duration);
+void write_diagnostic_line(std::string_view line);
+
+}  // namespace kestrin::shell

@@ -1,0 +1,446 @@
+// The whole launcher against loopback servers. The test program runs itself
+// again as the launcher (the same entry point as kestrin-launcher's main) in
+// a child process; there a small driver plays the player through Qt Test,
+// the way anyone at the keyboard would, and notes what it saw in a report.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "config/session_file.h"
+#include "launcher_app.h"
+#include "loopback_server.h"
+#include "test_support.h"
+#include "ui_harness.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kScenarioVariable = "KESTRIN_TEST_SCENARIO";
+constexpr const char* kReportVariable = "KESTRIN_TEST_REPORT";
+
+// ---------------------------------------------------------------------------
+// In the child: the player.
+
+struct Step {
+    const char* name;
+    std::function<bool(QQuickWindow&)> ready;
+    std::function<void(QQuickWindow&)> act;
+};
+
+class Driver : public QObject {
+  public:
+    Driver(std::vector<Step> steps, std::string report_path)
+        : steps_(std::move(steps)), report_path_(std::move(report_path)), deadline_(90'000) {
+        connect(&timer_, &QTimer::timeout, this, &Driver::tick);
+        timer_.start(20);
+    }
+
+    static void report(const std::string& key, const std::string& value) {
+        std::ofstream out(std::getenv(kReportVariable), std::ios::app | std::ios::binary);
+        out << key << '=' << value << '\n';
+    }
+
+  private:
+    void tick() {
+        QQuickWindow* window = find_window();
+        if (deadline_.hasExpired()) {
+            report("timeout", steps_.empty() ? "" : steps_.front().name);
+            std::_Exit(4);
+        }
+        if (window == nullptr || !window->isVisible() || steps_.empty()) return;
+        if (!steps_.front().ready(*window)) return;
+        Step step = std::move(steps_.front());
+        steps_.erase(steps_.begin());
+        step.act(*window);
+    }
+
+    static QQuickWindow* find_window() {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (auto* quick = qobject_cast<QQuickWindow*>(w);
+                quick && quick->property("page").isValid()) {
+                return quick;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<Step> steps_;
+    std::string report_path_;
+    QDeadlineTimer deadline_;
+    QTimer timer_;
+};
+
+int page(QQuickWindow& w) {
+    return w.property("page").toInt();
+}
+std::string text(QQuickWindow& w, const char* name) {
+    return w.property(name).toString().toStdString();
+}
+QQuickItem* item(QQuickWindow& w, const char* name) {
+    return kestrin::testing::find_item(w.contentItem(), name);
+}
+
+void report_login_page(QQuickWindow& w) {
+    Driver::report("username", text(w, "username_value"));
+    Driver::report("remember", w.property("remember_me").toBool() ? "1" : "0");
+}
+
+std::vector<Step> scenario_steps(const std::string& scenario) {
+    using namespace kestrin::testing;
+    const auto on_login_page = [](QQuickWindow& w) {
+        return page(w) == 1 && item(w, "loginPage") != nullptr;
+    };
+    if (scenario == "login_fails") {
+        return {
+            {"login page", on_login_page,
+             [](QQuickWindow& w) {
+                 report_login_page(w);
+                 focus_input(w, "usernameBox");
+                 type_text(w, "ana");
+                 focus_input(w, "passwordBox");
+                 type_text(w, "mala");
+                 press_key(w, Qt::Key_Return);
+             }},
+            {"failure shown",
+             [](QQuickWindow& w) {
+                 return !w.property("is_loading").toBool() && !text(w, "status_message").empty();
+             },
+             [](QQuickWindow& w) {
+                 Driver::report("status", text(w, "status_message"));
+                 Driver::report("status_is_error",
+                                w.property("status_is_error").toBool() ? "1" : "0");
+                 Driver::report("visible", w.isVisible() ? "1" : "0");
+                 click_item(w, item(w, "closeButton"));
+                 Driver::report("after_close", "still running");
+             }},
+        };
+    }
+    if (scenario == "login_succeeds") {
+        return {
+            {"login page", on_login_page,
+             [](QQuickWindow& w) {
+                 report_login_page(w);
+                 focus_input(w, "passwordBox");
+                 type_text(w, "s3cret");
+                 press_key(w, Qt::Key_Return);
+             }},
+            {"no failure", [](QQuickWindow& w) { return !text(w, "status_message").empty(); },
+             [](QQuickWindow& w) {
+                 Driver::report("status", text(w, "status_message"));
+                 std::_Exit(3);
+             }},
+        };
+    }
+    if (scenario == "quit_during_sync") {
+        return {
+            {"sync running",
+             [](QQuickWindow& w) {
+                 return page(w) == 0 && text(w, "sync_status") == "Verificando versión...";
+             },
+             [](QQuickWindow& w) {
+                 click_item(w, item(w, "closeButton"));
+                 Driver::report("after_close", "still running");
+             }},
+        };
+    }
+    if (scenario == "retry") {
+        return {
+            {"failed sync",
+             [](QQuickWindow& w) {
+                 return w.property("sync_error").toBool() && item(w, "retryButton") != nullptr;
+             },
+             [](QQuickWindow& w) {
+                 Driver::report("failed_status", text(w, "sync_status"));
+                 Driver::report("failed_page", std::to_string(page(w)));
+                 click_item(w, item(w, "retryButton"));
+             }},
+            {"login page after the retry", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("sync_error", w.property("sync_error").toBool() ? "1" : "0");
+                 Driver::report("final_status", text(w, "sync_status"));
+                 click_item(w, item(w, "closeButton"));
+             }},
+        };
+    }
+    return {};
+}
+
+void start_driver() {
+    const char* scenario = std::getenv(kScenarioVariable);
+    if (scenario == nullptr) return;
+    new Driver(scenario_steps(scenario), std::getenv(kReportVariable));  // owned by the app below
+}
+Q_COREAPP_STARTUP_FUNCTION(start_driver)
+
+// ---------------------------------------------------------------------------
+// In the test: the world around the launcher.
+
+using kestrin::testing::LauncherEnv;
+using kestrin::testing::LoopbackServer;
+using kestrin::testing::read_text;
+using kestrin::testing::TempDir;
+
+struct LauncherRun {
+    bool finished = false;
+    int exit_status = -1;
+    std::string stderr_text;
+    std::map<std::string, std::string> report;
+};
+
+std::map<std::string, std::string> parse_report(const std::filesystem::path& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+class LauncherTest : public ::testing::Test {
+  protected:
+    TempDir temp;
+    LauncherEnv env;
+    LoopbackServer content;
+    LoopbackServer auth;
+
+    void SetUp() override {
+        env.set("QT_QPA_PLATFORM", "offscreen");
+        env.set("QT_QUICK_BACKEND", "software");
+        env.set("KESTRIN_CONFIG", (temp / "session.toml").string());
+        env.set("APPDATA", (temp / "appdata").string());
+        env.set("RELEASES_HOST",
+                "http://127.0.0.1:" + std::to_string(kestrin::testing::unused_loopback_port()));
+        env.set("DUNMERE_SERVER_URL", "http://127.0.0.1:9/spacetime");
+        env.set("DUNMERE_DATABASE", "kestrin-test-db");
+        env.set("GAME_EXECUTABLE", KESTRIN_FAKE_GAME);
+        env.set("KESTRIN_FAKE_GAME_OUT", (temp / "game-args.txt").string());
+    }
+
+    void serve_empty_manifest() {
+        content.server().Get("/manifest", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "application/octet-stream");
+        });
+    }
+
+    void serve_login(int status, std::string body) {
+        auth.server().Post(
+            "/login", [status, body](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                res.set_content(body, status == 200 ? "application/json" : "text/plain");
+            });
+    }
+
+    void start_servers() {
+        content.start();
+        auth.start();
+        env.set("SYNC_URL", content.url());
+        env.set("DUNMERE_AUTH_URL", auth.url());
+    }
+
+    // Runs the launcher with the scenario's driver until it ends (bounded).
+    LauncherRun run(const std::string& scenario) {
+        const auto report = temp / "report.txt";
+        const auto errors = temp / "stderr.txt";
+        env.set(kScenarioVariable, scenario);
+        env.set(kReportVariable, report.string());
+
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        env.unset(kScenarioVariable);
+        LauncherRun result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "could not start the launcher: " << spawned;
+            return result;
+        }
+
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the launcher did not end; killed";
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        result.finished = status != -1;
+        if (result.finished && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+        result.stderr_text = read_text(errors);
+        result.report = parse_report(report);
+        return result;
+    }
+};
+
+std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+    std::size_t count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
+    serve_empty_manifest();
+    serve_login(401, "Credenciales inválidas");
+    start_servers();
+
+    LauncherRun run = this->run("login_fails");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;  // from the close button
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    // Nothing remembered: the fields keep their defaults.
+    EXPECT_EQ(run.report.at("username"), "");
+    EXPECT_EQ(run.report.at("remember"), "0");
+    EXPECT_EQ(run.report.at("status"), "Error 401: Credenciales inválidas");
+    EXPECT_EQ(run.report.at("status_is_error"), "1");
+    EXPECT_EQ(run.report.at("visible"), "1");
+    EXPECT_EQ(run.report.count("after_close"), 0u);
+
+    EXPECT_EQ(content.count("/manifest"), 1u);
+    ASSERT_EQ(auth.count("/login"), 1u);
+    EXPECT_EQ(auth.requests().at(0).body, R"({"username":"ana","password":"mala"})");
+    // The configuration file was created, and the name is not remembered.
+    EXPECT_TRUE(std::filesystem::exists(temp / "session.toml"));
+    EXPECT_EQ(kestrin::config::read_session(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(temp / "game-args.txt"));
+    EXPECT_EQ(run.stderr_text.find("mala"), std::string::npos);
+}
+
+TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
+    kestrin::testing::write_text(temp / "session.toml",
+                                 "[session]\nremembered_username = \"ana\"\n");
+    serve_empty_manifest();
+    serve_login(200, R"({"token":"tok en 1"})");
+    start_servers();
+
+    LauncherRun run = this->run("login_succeeds");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("status"), 0u) << run.report["status"];
+    EXPECT_EQ(run.report.at("username"), "ana");
+    EXPECT_EQ(run.report.at("remember"), "1");
+    ASSERT_EQ(auth.count("/login"), 1u);
+    EXPECT_EQ(auth.requests().at(0).body, R"({"username":"ana","password":"s3cret"})");
+    EXPECT_EQ(kestrin::config::read_session(), "ana");
+
+    // The game may still be writing when the launcher has gone.
+    const auto args_file = temp / "game-args.txt";
+    for (int i = 0; i < 1500 && !std::filesystem::exists(args_file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(args_file));
+    const std::string expected =
+        "--session-token=tok en 1\n"
+        "--server-url=http://127.0.0.1:9/spacetime\n"
+        "--auth-url=" +
+        auth.url() +
+        "\n"
+        "--database=kestrin-test-db\n"
+        "--locale=es_ES\n"
+        "--data-dir=" +
+        (temp / "appdata" / "dunmere" / "data").string() + "\n";
+    EXPECT_EQ(read_text(args_file), expected);
+    EXPECT_EQ(run.stderr_text.find("s3cret"), std::string::npos);
+}
+
+TEST_F(LauncherTest, CloseDuringASyncEndsAtOnce) {
+    // The manifest request hangs until the test is over.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        res.set_content("", "application/octet-stream");
+    });
+    start_servers();
+
+    LauncherRun run = this->run("quit_during_sync");
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    content.stop();  // the handler is done with the locals above
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("after_close"), 0u);
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+}
+
+TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateCheck) {
+    std::atomic<int> manifests{0};
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        // First: version "1" with one pack "a", which cannot be downloaded.
+        // Then: an empty manifest, which ends up to date.
+        if (manifests++ == 0) {
+            res.set_content(std::string("\x0a\x01\x31\x1a\x03\x0a\x01\x61", 8),
+                            "application/octet-stream");
+        } else {
+            res.set_content("", "application/octet-stream");
+        }
+    });
+    content.server().Get("/data/a",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    serve_login(500, "");
+    start_servers();
+
+    LauncherRun run = this->run("retry");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(run.report.at("failed_page"), "0");
+    EXPECT_FALSE(run.report.at("failed_status").empty());
+    EXPECT_EQ(run.report.at("sync_error"), "0");
+    EXPECT_EQ(run.report.at("final_status"), "Todo actualizado");
+    EXPECT_EQ(content.count("/manifest"), 2u);
+    EXPECT_EQ(count_lines_starting(run.stderr_text, "[sync] error (critical=true): " +
+                                                        run.report.at("failed_status")),
+              1u)
+        << run.stderr_text;
+    // The update check runs once per start, not again on a retry.
+    EXPECT_EQ(count_lines_starting(run.stderr_text, "[update] "), 1u) << run.stderr_text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv(kScenarioVariable) != nullptr) return kestrin::shell::launcher_main(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

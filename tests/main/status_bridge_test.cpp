@@ -1,0 +1,164 @@
+// The sync page as the status bridge drives it: every event's posts, waits
+// and diagnostic lines, in order, with an immediate poster and no real sleep.
+
+#include "status_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kestrin::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using sync::SyncEvent;
+
+struct Wait {
+    std::chrono::milliseconds duration;
+    bool operator==(const Wait&) const = default;
+};
+struct Diagnostic {
+    std::string line;
+    bool operator==(const Diagnostic&) const = default;
+};
+using Step = std::variant<SyncPageUpdate, Wait, Diagnostic>;
+
+std::ostream& operator<<(std::ostream& out, const Step& step) {
+    if (const auto* wait = std::get_if<Wait>(&step))
+        return out << "wait " << wait->duration.count();
+    if (const auto* line = std::get_if<Diagnostic>(&step)) return out << "stderr " << line->line;
+    const auto& u = std::get<SyncPageUpdate>(step);
+    out << "post{";
+    if (u.sync_status) out << " status=" << *u.sync_status;
+    if (u.sync_progress) out << " progress=" << *u.sync_progress;
+    if (u.sync_error) out << " error=" << *u.sync_error;
+    if (u.page) out << " page=" << *u.page;
+    return out << " }";
+}
+
+SyncPageUpdate status(std::string text) {
+    SyncPageUpdate u;
+    u.sync_status = std::move(text);
+    return u;
+}
+SyncPageUpdate status_and_progress(std::string text, float progress) {
+    auto u = status(std::move(text));
+    u.sync_progress = progress;
+    return u;
+}
+SyncPageUpdate status_and_error(std::string text) {
+    auto u = status(std::move(text));
+    u.sync_error = true;
+    return u;
+}
+SyncPageUpdate login_page() {
+    SyncPageUpdate u;
+    u.page = 1;
+    return u;
+}
+
+// Everything the bridge did, in the order it did it.
+struct Recorder {
+    std::vector<Step> steps;
+    SyncStatusBridge bridge{
+        [this](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
+        [this](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
+        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); }};
+};
+
+struct Case {
+    const char* name;
+    SyncEvent event;
+    std::vector<Step> expected;
+};
+
+TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
+    const std::string m =
+        "Servidor no disponible, usando datos en caché. (GET /manifest failed: x)";
+    const Case cases[] = {
+        {"checking", sync::CheckingVersion{}, {status("Verificando versión...")}},
+        {"verifying", sync::VerifyingFiles{}, {status("Verificando integridad de archivos...")}},
+        {"downloading a quarter",
+         sync::Downloading{"textures.pak", 512, 2048},
+         {status_and_progress("Descargando textures.pak", 0.25f)}},
+        {"downloading of nothing",
+         sync::Downloading{"a b.pak", 0, 0},
+         {status_and_progress("Descargando a b.pak", 0.0f)}},
+        {"downloading past the total, not clamped",
+         sync::Downloading{"x", 3, 2},
+         {status_and_progress("Descargando x", 1.5f)}},
+        {"downloading a third, double then single precision",
+         sync::Downloading{"x", 1, 3},
+         {status_and_progress("Descargando x", static_cast<float>(1.0 / 3.0))}},
+        {"installing",
+         sync::Installing{sync::GAME_CLIENT_NAME},
+         {status("Instalando Cliente del juego...")}},
+        {"up to date",
+         sync::UpToDate{},
+         {status_and_progress("Todo actualizado", 1.0f), Wait{600ms}, login_page()}},
+        {"updated",
+         sync::Updated{"1.4.2"},
+         {status_and_progress("Actualización completada \xE2\x80\x94 v1.4.2", 1.0f), Wait{400ms},
+          login_page()}},
+        {"critical error",
+         sync::SyncError{"checksum mismatch for a.pak", true},
+         {Diagnostic{"[sync] error (critical=true): checksum mismatch for a.pak"},
+          status_and_error("checksum mismatch for a.pak")}},
+        {"error that lets the player go on",
+         sync::SyncError{m, false},
+         {Diagnostic{"[sync] error (critical=false): " + m}, status(m), Wait{2000ms},
+          login_page()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        recorder.bridge.on_event(c.event);
+        EXPECT_EQ(recorder.steps, c.expected);
+    }
+}
+
+TEST(StatusBridge, SelfUpdateTextsGoToTheStatusOnly) {
+    Recorder recorder;
+    recorder.bridge.update_status("Buscando actualización del launcher...");
+    EXPECT_EQ(recorder.steps, std::vector<Step>{status("Buscando actualización del launcher...")});
+}
+
+TEST(StatusBridge, FailedRunWithoutFinalEventIsShownAndMovesOn) {
+    Recorder recorder;
+    recorder.bridge.on_event(sync::CheckingVersion{});
+    recorder.bridge.finish(fail("writing manifest: No space left on device"));
+    const std::string shown =
+        "No se pudo completar la actualización. (writing manifest: No space left on device)";
+    EXPECT_EQ(recorder.steps,
+              (std::vector<Step>{status("Verificando versión..."),
+                                 Diagnostic{"[sync] error (critical=false): " + shown},
+                                 status(shown), Wait{2000ms}, login_page()}));
+}
+
+TEST(StatusBridge, RunsThatSentTheirFinalEventAddNothing) {
+    {
+        Recorder recorder;
+        recorder.bridge.on_event(sync::SyncError{"a.pak: HTTP 404", true});
+        const auto before = recorder.steps.size();
+        recorder.bridge.finish(fail("a.pak: HTTP 404"));
+        EXPECT_EQ(recorder.steps.size(), before);
+    }
+    {
+        Recorder recorder;
+        recorder.bridge.finish(Status{});
+        EXPECT_TRUE(recorder.steps.empty());
+    }
+}
+
+TEST(StatusBridge, DownloadFractionIsNotClampedAndZeroForNoTotal) {
+    EXPECT_EQ(download_fraction(0, 0), 0.0f);
+    EXPECT_EQ(download_fraction(7, 0), 0.0f);
+    EXPECT_EQ(download_fraction(2048, 2048), 1.0f);
+    EXPECT_EQ(download_fraction(UINT64_MAX, 1), static_cast<float>(UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace kestrin::shell

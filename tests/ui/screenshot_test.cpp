@@ -1,0 +1,116 @@
+// Writes a PNG of every page state under the build folder, for review by eye
+// against the window's design. Also checks that the symbol glyphs are drawn.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <functional>
+
+#include "ui_harness.h"
+
+namespace kestrin::testing {
+namespace {
+
+// Some pixel inside the item's box differs from `background`: the glyph drew.
+bool draws_something(const QImage& image, QQuickItem* item, QColor background) {
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (int y = static_cast<int>(box.top()); y < static_cast<int>(box.bottom()); ++y) {
+        for (int x = static_cast<int>(box.left()); x < static_cast<int>(box.right()); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) +
+                    std::abs(pixel.green() - background.green()) +
+                    std::abs(pixel.blue() - background.blue()) >
+                60) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+struct Shot {
+    const char* name;
+    std::function<void(WindowHarness&)> prepare;
+};
+
+void show_login(WindowHarness& ui) {
+    ui.window().set_page(1);
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+    ui.window().set_username_value("ana");
+    ui.window().set_remember_me(true);
+    ui.focus_input("passwordBox");
+    ui.type("secreto");
+    ui.hover_away();
+}
+
+TEST(Screenshots, EveryPageState) {
+    const QDir dir(QStringLiteral(KESTRIN_SCREENSHOT_DIR));
+    ASSERT_TRUE(dir.mkpath("."));
+
+    const Shot shots[] = {
+        {"sync",
+         [](WindowHarness& ui) {
+             ui.window().set_sync_status("Descargando textures.pak");
+             ui.window().set_sync_progress(0.42f);
+         }},
+        {"sync-error",
+         [](WindowHarness& ui) {
+             ui.window().set_sync_status(
+                 "checksum mismatch for textures.pak: expected 3f2a…, got 9b1c…");
+             ui.window().set_sync_progress(0.42f);
+             ui.window().set_sync_error(true);
+         }},
+        {"login-idle", show_login},
+        {"login-busy",
+         [](WindowHarness& ui) {
+             show_login(ui);
+             ui.window().set_is_loading(true);
+         }},
+        {"login-error",
+         [](WindowHarness& ui) {
+             show_login(ui);
+             ui.window().set_status_is_error(true);
+             ui.window().set_status_message("Error 401: Credenciales inválidas");
+         }},
+        {"settings-error",
+         [](WindowHarness& ui) {
+             ui.window().set_language_model({"English (US)", "Español (España)"});
+             ui.window().set_download_dir_value("juegos/kestrin");
+             ui.window().set_page(2);
+             ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+             ui.window().set_settings_error("La ruta debe ser absoluta");
+             ui.hover_away();
+         }},
+    };
+
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        WindowHarness ui;
+        shot.prepare(ui);
+        // Let the glides and colour transitions settle before the picture.
+        process_events(600);
+        const QImage image = ui.grab();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(900, 560));
+        EXPECT_TRUE(image.save(dir.filePath(QString("%1.png").arg(shot.name)), "PNG"));
+
+        EXPECT_TRUE(draws_something(image, ui.item("closeGlyph"), QColor("#0b0c0f")));
+        if (auto* gear = ui.try_item("settingsGlyph")) {
+            EXPECT_TRUE(draws_something(image, gear, QColor("#14161b")));
+        }
+        if (auto* mark = ui.try_item("rememberMark")) {
+            EXPECT_TRUE(draws_something(image, mark, QColor("#6d28d9")));
+        }
+        if (auto* row = ui.try_item("languageRow1")) {
+            EXPECT_TRUE(draws_something(image, find_item(row, "checkMark"), QColor("#1c1230")));
+        }
+        if (auto* back = ui.try_item("backArrow")) {
+            EXPECT_TRUE(draws_something(image, back, QColor("#0b0c0f")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrin::testing

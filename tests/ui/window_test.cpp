@@ -1,0 +1,391 @@
+// The window as a player sees and uses it: the real QML, offscreen, driven by
+// pointer and keys.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "ui_harness.h"
+
+namespace kestrin::testing {
+namespace {
+
+using shell::AppWindow;
+
+// Every callback, recorded as text in the order fired.
+struct Recorder {
+    std::vector<std::string> calls;
+    // The window's language_index at the moment settings_language_changed fired.
+    int language_index_at_call = -100;
+
+    explicit Recorder(AppWindow& window) {
+        window.on_window_drag_begin([this] { calls.push_back("drag_begin"); });
+        window.on_window_drag([this](float dx, float dy) {
+            calls.push_back("drag(" + std::to_string(static_cast<int>(dx)) + "," +
+                            std::to_string(static_cast<int>(dy)) + ")");
+        });
+        window.on_minimize_requested([this] { calls.push_back("minimize"); });
+        window.on_quit_requested([this] { calls.push_back("quit"); });
+        window.on_sync_retry_requested([this] { calls.push_back("retry"); });
+        window.on_login_requested([this](const std::string& user, const std::string& password) {
+            calls.push_back("login(" + user + "|" + password + ")");
+        });
+        window.on_settings_download_dir_changed(
+            [this](const std::string& path) { calls.push_back("folder(" + path + ")"); });
+        window.on_settings_language_changed([this, &window](int index) {
+            language_index_at_call = window.language_index();
+            calls.push_back("language(" + std::to_string(index) + ")");
+        });
+    }
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    WindowHarness ui;
+    Recorder recorder{ui.window()};
+
+    void open_login_page() {
+        ui.window().set_page(1);
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+    }
+    void open_settings_page() {
+        ui.window().set_page(2);
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+    }
+    QQuickItem* fill() { return ui.item("progressFill"); }
+};
+
+TEST_F(WindowTest, StartsWithTheDefaultsOfItsPublicSurface) {
+    AppWindow& w = ui.window();
+    EXPECT_EQ(w.page(), 0);
+    EXPECT_FALSE(w.is_loading());
+    EXPECT_FALSE(w.remember_me());
+    EXPECT_EQ(w.username_value(), "");
+    EXPECT_EQ(w.status_message(), "");
+    EXPECT_FALSE(w.status_is_error());
+    EXPECT_EQ(w.sync_status(), "Verificando versión...");
+    EXPECT_EQ(w.sync_progress(), 0.0f);
+    EXPECT_FALSE(w.sync_error());
+    EXPECT_EQ(w.download_dir_value(), "");
+    EXPECT_EQ(w.settings_error(), "");
+    EXPECT_EQ(w.language_model(), (std::vector<std::string>{"English (US)", "Español (México)"}));
+    EXPECT_EQ(w.language_index(), 1);
+
+    // The password is not part of the surface.
+    EXPECT_FALSE(ui.quick().property("password_value").isValid());
+
+    EXPECT_EQ(ui.quick().title(), "Kestrin Launcher");
+    EXPECT_TRUE(ui.quick().flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(ui.quick().minimumSize(), QSize(900, 560));
+    EXPECT_EQ(ui.quick().size(), QSize(900, 560));
+    EXPECT_FALSE(ui.quick().icon().isNull());
+}
+
+TEST_F(WindowTest, FirstFrameShowsTheSyncPage) {
+    ASSERT_NE(ui.try_item("syncPage"), nullptr);
+    EXPECT_EQ(ui.text_of("syncStatus"), "Verificando versión...");
+    EXPECT_EQ(ui.text_of("syncPercent"), "0%");
+    EXPECT_EQ(fill()->width(), 0.0);
+    EXPECT_FALSE(ui.visible("progressFillShape"));
+    EXPECT_FALSE(ui.item("retryLoader")->property("active").toBool());
+    EXPECT_EQ(ui.color_of("syncStatus"), QColor("#9aa1ae"));
+}
+
+TEST_F(WindowTest, PercentageRoundsHalvesAwayFromZeroAndFillIsCutToTheTrack) {
+    struct Case {
+        float progress;
+        const char* percent;
+        double visible_fill;
+    };
+    const Case cases[] = {
+        {0.125f, "13%", 40.0},  {0.25f, "25%", 80.0}, {1.0f, "100%", 320.0}, {1.5f, "150%", 320.0},
+        {-0.125f, "-13%", 0.0}, {-0.004f, "0%", 0.0}, {0.0f, "0%", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        ui.window().set_sync_progress(c.progress);
+        EXPECT_EQ(ui.text_of("syncPercent"), c.percent);
+        QQuickItem* shape = ui.item("progressFillShape");
+        ASSERT_TRUE(wait_until([&] { return fill()->width() == c.progress * 320.0; }));
+        EXPECT_EQ(shape->width(), c.visible_fill);
+    }
+}
+
+TEST_F(WindowTest, FillGlidesWhileThePercentageChangesAtOnce) {
+    ui.window().set_sync_progress(0.9f);
+    EXPECT_EQ(ui.text_of("syncPercent"), "90%");
+    EXPECT_LT(fill()->width(), 0.9 * 320.0);
+    ASSERT_TRUE(wait_until([&] { return fill()->width() == 0.9f * 320.0; }));
+
+    // A reset slides back too.
+    ui.window().set_sync_progress(0.0f);
+    EXPECT_EQ(ui.text_of("syncPercent"), "0%");
+    EXPECT_GT(fill()->width(), 0.0);
+    ASSERT_TRUE(wait_until([&] { return fill()->width() == 0.0; }));
+}
+
+TEST_F(WindowTest, SyncErrorShowsRetryWhoseClickFiresOnce) {
+    ui.window().set_sync_status("Algo falló");
+    ui.window().set_sync_error(true);
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("retryButton") != nullptr; }));
+    EXPECT_EQ(ui.color_of("syncStatus"), QColor("#f87171"));
+    ui.window().set_sync_progress(0.5f);
+    EXPECT_EQ(ui.color_of("progressFillShape"), QColor("#ef4444"));
+
+    ui.click(ui.item("retryButton"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"retry"});
+    // The page changes nothing by itself.
+    EXPECT_TRUE(ui.window().sync_error());
+    EXPECT_EQ(ui.text_of("syncStatus"), "Algo falló");
+
+    ui.click(ui.item("retryButton"));
+    EXPECT_EQ(recorder.calls.size(), 2u);
+
+    ui.window().set_sync_error(false);
+    EXPECT_EQ(ui.try_item("retryButton"), nullptr);
+    EXPECT_EQ(ui.color_of("syncStatus"), QColor("#9aa1ae"));
+    EXPECT_EQ(ui.color_of("progressFillShape"), QColor("#6d28d9"));
+}
+
+TEST_F(WindowTest, TypingUpdatesTheUserNameAndEnterOrSubmitLogsIn) {
+    open_login_page();
+    ui.focus_input("usernameBox");
+    ui.type(" ana");
+    EXPECT_EQ(ui.window().username_value(), " ana");
+    ui.type("!");
+    EXPECT_EQ(ui.window().username_value(), " ana!");
+    EXPECT_TRUE(recorder.calls.empty());
+
+    ui.focus_input("passwordBox");
+    ui.type("p w ");
+    EXPECT_TRUE(recorder.calls.empty());
+    ui.press_key(Qt::Key_Return);
+    ui.focus_input("usernameBox");
+    ui.press_key(Qt::Key_Enter);
+    ui.click(ui.item("submitButton"));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"login( ana!|p w )", "login( ana!|p w )",
+                                                        "login( ana!|p w )"}));
+}
+
+TEST_F(WindowTest, WhileLoadingNothingFiresButTheCheckBoxToggles) {
+    open_login_page();
+    ui.focus_input("usernameBox");
+    ui.type("ana");
+    ui.window().set_is_loading(true);
+    EXPECT_EQ(ui.text_of("submitLabel"), "Conectando...");
+
+    ui.focus_input("usernameBox");
+    ui.type("x");
+    ui.press_key(Qt::Key_Return);
+    ui.focus_input("passwordBox");
+    ui.press_key(Qt::Key_Return);
+    ui.click(ui.item("submitButton"));
+    ui.click(ui.item("settingsButton"));
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(ui.window().username_value(), "ana");
+    EXPECT_EQ(ui.window().page(), 1);
+
+    ui.click(ui.item("rememberBox"));
+    EXPECT_TRUE(ui.window().remember_me());
+
+    ui.window().set_is_loading(false);
+    EXPECT_EQ(ui.text_of("submitLabel"), "Entrar al mundo");
+    ui.click(ui.item("submitButton"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"login(ana|)"});
+}
+
+TEST_F(WindowTest, PlaceholdersFollowTheFieldText) {
+    open_login_page();
+    auto placeholder = [&](const char* box) {
+        return find_item(ui.item(box), "placeholder")->isVisible();
+    };
+    EXPECT_TRUE(placeholder("usernameBox"));
+    EXPECT_TRUE(placeholder("passwordBox"));
+
+    ui.focus_input("usernameBox");
+    ui.type("a");
+    EXPECT_FALSE(placeholder("usernameBox"));
+    EXPECT_TRUE(placeholder("passwordBox"));
+    ui.press_key(Qt::Key_Backspace);
+    EXPECT_TRUE(placeholder("usernameBox"));
+
+    ui.window().set_username_value("remembered");
+    EXPECT_EQ(ui.input_text("usernameBox"), "remembered");
+    EXPECT_FALSE(placeholder("usernameBox"));
+    ui.window().set_username_value("");
+    EXPECT_TRUE(placeholder("usernameBox"));
+}
+
+TEST_F(WindowTest, OnlyTheBoxTogglesRememberMe) {
+    open_login_page();
+    ui.click(ui.item("rememberLabel"));
+    EXPECT_FALSE(ui.window().remember_me());
+    ui.click(ui.item("rememberBox"));
+    EXPECT_TRUE(ui.window().remember_me());
+    EXPECT_TRUE(ui.visible("rememberMark"));
+    ui.click(ui.item("rememberBox"));
+    EXPECT_FALSE(ui.window().remember_me());
+    EXPECT_FALSE(ui.visible("rememberMark"));
+}
+
+TEST_F(WindowTest, StatusMessageLineAppearsColouredAndCloses) {
+    open_login_page();
+    QQuickItem* buttons = ui.item("submitButton")->parentItem()->parentItem();
+    const double buttons_y = buttons->y();
+    EXPECT_FALSE(ui.visible("statusMessage"));
+
+    ui.window().set_status_message("Conectado");
+    EXPECT_TRUE(ui.visible("statusMessage"));
+    EXPECT_EQ(ui.color_of("statusMessage"), QColor("#c4b5fd"));
+    EXPECT_TRUE(wait_until([&] { return buttons->y() > buttons_y; }));
+
+    ui.window().set_status_is_error(true);
+    EXPECT_EQ(ui.color_of("statusMessage"), QColor("#f87171"));
+
+    ui.window().set_status_message("");
+    EXPECT_FALSE(ui.visible("statusMessage"));
+    EXPECT_TRUE(wait_until([&] { return buttons->y() == buttons_y; }));
+}
+
+TEST_F(WindowTest, GearEmptiesTheSettingsErrorAndOpensSettings) {
+    open_login_page();
+    ui.window().set_settings_error("La ruta debe ser absoluta");
+    ui.click(ui.item("settingsButton"));
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+    EXPECT_EQ(ui.window().page(), 2);
+    EXPECT_EQ(ui.window().settings_error(), "");
+    EXPECT_FALSE(ui.visible("settingsError"));
+    EXPECT_EQ(ui.try_item("loginPage"), nullptr);
+}
+
+TEST_F(WindowTest, LanguageRowsSelectAndFire) {
+    open_settings_page();
+    auto row_selected = [&](int i) {
+        return ui.item(QString("languageRow%1").arg(i))->property("selected").toBool();
+    };
+    auto row_text = [&](int i) {
+        return ui.item(QString("languageRow%1").arg(i))->property("modelData").toString();
+    };
+    EXPECT_EQ(row_text(0), "English (US)");
+    EXPECT_EQ(row_text(1), "Español (México)");
+    EXPECT_FALSE(row_selected(0));
+    EXPECT_TRUE(row_selected(1));
+
+    ui.click(ui.item("languageRow0"));
+    EXPECT_EQ(ui.window().language_index(), 0);
+    EXPECT_EQ(recorder.language_index_at_call, 0);
+    EXPECT_TRUE(row_selected(0));
+    EXPECT_FALSE(row_selected(1));
+    EXPECT_NE(find_item(ui.item("languageRow0"), "checkMark"), nullptr);
+    EXPECT_TRUE(find_item(ui.item("languageRow0"), "checkMark")->isVisible());
+    ASSERT_TRUE(wait_until([&] { return ui.color_of("languageRow0") == QColor("#1c1230"); }));
+
+    ui.click(ui.item("languageRow0"));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"language(0)", "language(0)"}));
+
+    // A new model re-creates the rows; an index that matches no row selects none.
+    ui.window().set_language_model({"Uno", "Dos", "Tres"});
+    ui.window().set_language_index(7);
+    EXPECT_EQ(row_text(2), "Tres");
+    EXPECT_FALSE(row_selected(0) || row_selected(1) || row_selected(2));
+    ui.click(ui.item("languageRow2"));
+    EXPECT_EQ(ui.window().language_index(), 2);
+
+    ui.window().set_language_model({});
+    EXPECT_EQ(ui.try_item("languageRow0"), nullptr);
+}
+
+TEST_F(WindowTest, FolderFieldFiresOnlyOnEnter) {
+    ui.window().set_download_dir_value("/srv/games");
+    open_settings_page();
+    EXPECT_EQ(ui.input_text("folderBox"), "/srv/games");
+    ui.focus_input("folderBox");
+    QTest::keyClick(&ui.quick(), Qt::Key_End);
+    ui.type("/k");
+    EXPECT_EQ(ui.window().download_dir_value(), "/srv/games/k");
+    EXPECT_TRUE(recorder.calls.empty());
+    ui.press_key(Qt::Key_Return);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"folder(/srv/games/k)"});
+
+    // Emptied: the placeholder shows and Enter hands over the empty text.
+    QTest::keyClick(&ui.quick(), Qt::Key_A, Qt::ControlModifier);
+    ui.press_key(Qt::Key_Backspace);
+    EXPECT_TRUE(find_item(ui.item("folderBox"), "placeholder")->isVisible());
+    ui.press_key(Qt::Key_Return);
+    EXPECT_EQ(recorder.calls.back(), "folder()");
+
+    // The logic restores the folder in force: the field shows it.
+    ui.window().set_download_dir_value("/srv/games");
+    EXPECT_EQ(ui.input_text("folderBox"), "/srv/games");
+}
+
+TEST_F(WindowTest, BackArrowAndVolverReturnWithTheLoginTextsKept) {
+    for (const char* back : {"backArrow", "volverButton"}) {
+        SCOPED_TRACE(back);
+        open_login_page();
+        ui.focus_input("usernameBox");
+        ui.type("u");
+        ui.focus_input("passwordBox");
+        ui.type("p");
+        ui.click(ui.item("settingsButton"));
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+        ui.click(ui.item(back));
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+        EXPECT_EQ(ui.window().page(), 1);
+        ui.click(ui.item("submitButton"));
+    }
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"login(u|p)", "login(uu|pp)"}));
+}
+
+TEST_F(WindowTest, UnknownPageShowsNoPageWhileTheTitleBarWorks) {
+    ui.window().set_page(5);
+    EXPECT_EQ(ui.item("pageLoader")->property("item").value<QObject*>(), nullptr);
+    EXPECT_TRUE(ui.item("brandPanel")->isVisible());
+
+    // A press on the title text lands on the drag area underneath.
+    const QPoint press(40, 20);
+    QTest::mousePress(&ui.quick(), Qt::LeftButton, Qt::NoModifier, press);
+    QTest::mouseMove(&ui.quick(), press + QPoint(15, -4));
+    QTest::mouseRelease(&ui.quick(), Qt::LeftButton, Qt::NoModifier, press + QPoint(15, -4));
+    // Any button starts a drag.
+    QTest::mousePress(&ui.quick(), Qt::RightButton, Qt::NoModifier, QPoint(300, 10));
+    QTest::mouseRelease(&ui.quick(), Qt::RightButton, Qt::NoModifier, QPoint(300, 10));
+    ui.click(ui.item("minimizeButton"));
+    ui.click(ui.item("closeButton"));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"drag_begin", "drag(15,-4)", "drag_begin",
+                                                        "minimize", "quit"}));
+}
+
+TEST_F(WindowTest, CloseButtonTurnsRedOnHoverAndBack) {
+    ui.hover(ui.item("closeButton"));
+    ASSERT_TRUE(wait_until([&] {
+        return ui.color_of("closeFill") == QColor("#ef4444") &&
+               ui.color_of("closeGlyph") == QColor("#ffffff");
+    }));
+    ui.hover_away();
+    ASSERT_TRUE(wait_until([&] {
+        return ui.color_of("closeFill").alpha() == 0 &&
+               ui.color_of("closeGlyph") == QColor("#5b626f");
+    }));
+}
+
+TEST_F(WindowTest, FrameSplitsIntoFormAndBrandPanels) {
+    QQuickItem* form = ui.item("formPanel");
+    QQuickItem* brand = ui.item("brandPanel");
+    EXPECT_EQ(QRectF(form->x(), form->y(), form->width(), form->height()), QRectF(0, 40, 400, 520));
+    EXPECT_EQ(QRectF(brand->x(), brand->y(), brand->width(), brand->height()),
+              QRectF(400, 40, 500, 520));
+    QQuickItem* column = ui.item("brandColumn");
+    EXPECT_NEAR(column->y() + column->height() / 2, 260.0, 0.5);
+    QQuickItem* mark = ui.item("brandMark");
+    EXPECT_EQ(mark->width(), 88.0);
+    EXPECT_EQ(mark->property("radius").toDouble(), 22.0);
+    EXPECT_EQ(ui.item("titleBar")->height(), 40.0);
+}
+
+}  // namespace
+}  // namespace kestrin::testing

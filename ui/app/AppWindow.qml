@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Window
+
+// The launcher's one window. The application shell drives it only through the
+// public properties below and hears from it only through the signals.
+Window {
+    id: root
+
+    // Public surface.
+    property int page: 0
+    property bool is_loading: false
+    property bool remember_me: false
+    property string username_value: ""
+    property string status_message: ""
+    property bool status_is_error: false
+    property string sync_status: "Verificando versión..."
+    property real sync_progress: 0.0
+    property bool sync_error: false
+    property string download_dir_value: ""
+    property string settings_error: ""
+    property list<string> language_model: ["English (US)", "Español (México)"]
+    property int language_index: 1
+
+    signal window_drag_begin
+    signal window_drag(real dx, real dy)
+    signal minimize_requested
+    signal quit_requested
+    signal sync_retry_requested
+    signal login_requested(string user, string password)
+    signal settings_download_dir_changed(string path)
+    signal settings_language_changed(int index)
+
+    // Not part of the public surface: the password reaches the shell only as
+    // the second argument of login_requested.
+    QtObject {
+        id: secret
+        property string password_value: ""
+    }
+
+    flags: Qt.Window | Qt.FramelessWindowHint
+    title: "Kestrin Launcher"
+    color: Theme.windowBackground
+    width: 900
+    height: 560
+    minimumWidth: 900
+    minimumHeight: 560
+    visible: false
+
+    function submitLogin() {
+        if (!root.is_loading)
+            root.login_requested(root.username_value, secret.password_value)
+    }
+
+    TitleBar {
+        id: titleBar
+        objectName: "titleBar"
+        x: 0
+        y: 0
+        width: root.width
+        onDragBegan: root.window_drag_begin()
+        onDragged: function (dx, dy) { root.window_drag(dx, dy) }
+        onMinimizeClicked: root.minimize_requested()
+        onCloseClicked: root.quit_requested()
+    }
+
+    Rectangle {
+        id: formPanel
+        objectName: "formPanel"
+        x: 0
+        y: titleBar.height
+        width: 400
+        height: root.height - titleBar.height
+        color: Theme.windowBackground
+
+        Rectangle {
+            x: 399
+            width: 1
+            height: formPanel.height
+            color: Theme.line
+        }
+
+        Loader {
+            id: pageLoader
+            objectName: "pageLoader"
+            anchors.fill: parent
+            sourceComponent: root.page === 0 ? syncPage
+                           : root.page === 1 ? loginPage
+                           : root.page === 2 ? settingsPage
+                           : null
+        }
+    }
+
+    BrandPanel {
+        objectName: "brandPanel"
+        x: formPanel.width
+        y: titleBar.height
+        width: root.width - formPanel.width
+        height: root.height - titleBar.height
+    }
+
+    Component {
+        id: syncPage
+        SyncPage {
+            objectName: "syncPage"
+            status: root.sync_status
+            progress: root.sync_progress
+            failed: root.sync_error
+            onRetryRequested: root.sync_retry_requested()
+        }
+    }
+
+    Component {
+        id: loginPage
+        LoginPage {
+            objectName: "loginPage"
+            username: root.username_value
+            password: secret.password_value
+            rememberMe: root.remember_me
+            loading: root.is_loading
+            statusMessage: root.status_message
+            statusIsError: root.status_is_error
+            onUsernameEdited: function (text) { root.username_value = text }
+            onPasswordEdited: function (text) { secret.password_value = text }
+            onRememberToggled: root.remember_me = !root.remember_me
+            onSubmitRequested: root.submitLogin()
+            onSettingsRequested: {
+                if (root.is_loading)
+                    return
+                root.settings_error = ""
+                root.page = 2
+            }
+        }
+    }
+
+    Component {
+        id: settingsPage
+        SettingsPage {
+            objectName: "settingsPage"
+            downloadDir: root.download_dir_value
+            settingsError: root.settings_error
+            languageModel: root.language_model
+            languageIndex: root.language_index
+            onDownloadDirEdited: function (text) { root.download_dir_value = text }
+            onDownloadDirAccepted: function (text) { root.settings_download_dir_changed(text) }
+            onLanguageClicked: function (index) {
+                root.language_index = index
+                root.settings_language_changed(index)
+            }
+            onBackRequested: root.page = 1
+        }
+    }
+}

@@ -1,0 +1,8 @@
+import QtQuick
+
+// A page's title.
+Text {
+    font.pixelSize: 15
+    font.weight: Font.DemiBold
+    color: Theme.brightText
+}
