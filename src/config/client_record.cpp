@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> client_executable() {
     const auto folder = client_install_dir();
     if (!folder) return std::nullopt;
     // An absolute executable replaces the folder, by the platform's joining rule.
-    return *folder / platform::path_from_utf8(record->executable);
+    return platform::join_path(*folder, platform::path_from_utf8(record->executable));
 }
 
 void write_client(const std::string& version, const std::string& executable) {

@@ -25,7 +25,7 @@ Status write_download_dir(std::string_view value) {
     if (trimmed.empty()) return fail(std::string(kEmptyPath));
 
     const auto folder = platform::path_from_utf8(trimmed);
-    if (!folder.is_absolute()) return fail(std::string(kRelativePath));
+    if (!platform::is_absolute_path(folder)) return fail(std::string(kRelativePath));
 
     // Text that is not UTF-8 could neither be saved nor shown back as entered.
     if (!platform::is_valid_utf8(trimmed)) {

@@ -75,10 +75,23 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(describe("renaming", from, last_system_error_text()));
+    // While another thread has the target open (a reader of session.toml, for
+    // one) Windows refuses to replace it. Readers hold it only for a moment, so
+    // try again for a short, bounded while before the save is given up.
+    constexpr int kAttempts = 40;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!busy || attempt == kAttempts) {
+            return fail(describe("renaming", from,
+                                 system_error_text(std::error_code(static_cast<int>(error),
+                                                                   std::system_category()))));
+        }
+        Sleep(25);
     }
-    return {};
 #else
     std::error_code ec;
     std::filesystem::rename(from, to, ec);

@@ -28,6 +28,8 @@ std::optional<ArgvRecord> parse(const std::string& text) {
         if (kind == "cwd") {
             record.cwd = std::move(bytes);
             has_cwd = true;
+        } else if (kind == "console") {
+            record.console = std::move(bytes);
         } else if (kind == "arg") {
             record.arguments.push_back(std::move(bytes));
         } else {

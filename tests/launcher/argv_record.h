@@ -10,6 +10,7 @@ namespace kestrin::testing {
 
 struct ArgvRecord {
     std::string cwd;
+    std::string console;  // Windows only: how the program's console was set up
     std::vector<std::string> arguments;
 };
 

@@ -1,13 +1,15 @@
 // A stand-in game for the launch tests: writes its working folder and its
 // arguments, byte for byte, to the file named by KESTRIN_ARGV_RECORD.
-// Record format, one item per line: "cwd <length>:<bytes>" then
-// "arg <length>:<bytes>" for each argument after the program name.
+// Record format, one item per line: "cwd <length>:<bytes>", on Windows
+// "console <length>:<bytes>" (see console_state), then "arg <length>:<bytes>"
+// for each argument after the program name.
 // The record is written beside the target and renamed into place, so a
 // reader never sees half of it.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,10 @@ std::string item(const char* kind, const std::string& bytes) {
 }
 
 int write_record(const std::filesystem::path& target, const std::string& cwd,
+                 const std::optional<std::string>& console,
                  const std::vector<std::string>& arguments) {
     std::string record = item("cwd", cwd);
+    if (console) record += item("console", *console);
     for (const auto& argument : arguments) record += item("arg", argument);
     auto partial = target;
     partial += ".partial";
@@ -43,6 +47,17 @@ int write_record(const std::filesystem::path& target, const std::string& cwd,
 }
 
 #ifdef _WIN32
+// How Windows set up the program's console: "none", "shared" with another
+// process, or a console of its own, "own, window" or "own, no window" (what
+// CREATE_NO_WINDOW gives a console program).
+std::string console_state() {
+    DWORD processes[4];
+    const DWORD attached = GetConsoleProcessList(processes, 4);
+    if (attached == 0) return "none";
+    if (attached > 1) return "shared";
+    return GetConsoleWindow() == nullptr ? "own, no window" : "own, window";
+}
+
 std::string to_utf8(const wchar_t* text) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
@@ -64,7 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t cwd[32768];
     const DWORD n = GetCurrentDirectoryW(32768, cwd);
     return write_record(std::filesystem::path(target), n == 0 ? std::string() : to_utf8(cwd),
-                        arguments);
+                        console_state(), arguments);
 }
 #else
 int main(int argc, char** argv) {
@@ -73,6 +88,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    return write_record(target, ec ? std::string() : cwd.string(), arguments);
+    return write_record(target, ec ? std::string() : cwd.string(), std::nullopt, arguments);
 }
 #endif

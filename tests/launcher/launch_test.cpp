@@ -118,6 +118,28 @@ TEST_F(LaunchGame, GameExecutableWinsAndNoInstallRootDropsTheDataDir) {
     EXPECT_EQ(launch_and_record("t"), expected);
 }
 
+#ifdef _WIN32
+// The installed client in a folder with spaces and letters outside any ANSI
+// code page, its executable recorded with a backslash: started through the
+// wide-character API, without a console window, in the launcher's folder.
+TEST_F(LaunchGame, StartsTheInstalledWindowsClientWithoutAConsoleWindow) {
+    const auto client = dir.path() / platform::path_from_utf8("Juegos \u00D1and\u00FA \u4E2D") / "client";
+    env.set("DUNMERE_CLIENT_DIR", path_display(client));
+    install_client(client, "bin\\game.exe");
+    testing::write_text(config_file, "[settings]\ndownload_dir = " + literal(dir / "root") + "\n");
+
+    const std::string token = R"(tok "en" ruta C:\Program Files\ fin\\)";
+    ASSERT_TRUE(launch_game(token));
+    const auto record = testing::wait_for_argv_record(record_file);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->console, "own, no window");
+    EXPECT_EQ(std::filesystem::path(record->cwd), std::filesystem::current_path());
+    ASSERT_EQ(record->arguments.size(), 6u);
+    EXPECT_EQ(record->arguments.front(), "--session-token=" + token);
+    EXPECT_EQ(record->arguments.back(), "--data-dir=" + path_display(dir / "root") + "\\data");
+}
+#endif
+
 TEST_F(LaunchGame, FailuresGiveTheMessageToShow) {
     const std::string no_client =
         "No hay ningún cliente de juego instalado. Reinicia el launcher para actualizar.";

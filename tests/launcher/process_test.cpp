@@ -11,7 +11,9 @@
 #include "platform/paths.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,9 +90,39 @@ TEST(SpawnDetached, FailuresCarryTheSystemsDescription) {
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error(), system_error_text(std::error_code(EACCES, std::generic_category())));
 #endif
+#ifdef _WIN32
+    EXPECT_EQ(missing.error(),
+              system_error_text(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())));
+
+    testing::write_text(dir / "not-a-program.exe", "plain text\n");
+    const auto bad = spawn_detached(dir / "not-a-program.exe", {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              system_error_text(std::error_code(ERROR_BAD_EXE_FORMAT, std::system_category())));
+#endif
     const std::vector<std::string> with_nul = {std::string("a\0b", 3)};
     EXPECT_FALSE(spawn_detached(testing::argv_recorder_path(), with_nul));
 }
+
+#ifdef _WIN32
+// CREATE_NO_WINDOW gives a console program a console of its own that shows no
+// window; without it the program shares the starter's console, or gets none.
+TEST(SpawnDetached, WindowsCreationFlagsReachTheProgram) {
+    testing::TempDir dir;
+    testing::ScopedEnv env;
+    std::vector<std::string> consoles;
+    for (const std::uint32_t flags : {std::uint32_t{0}, WINDOWS_CREATE_NO_WINDOW}) {
+        const auto record_file = dir / ("record" + std::to_string(flags));
+        env.set("KESTRIN_ARGV_RECORD", path_display(record_file));
+        ASSERT_TRUE(spawn_detached(testing::argv_recorder_path(), {}, {flags}));
+        const auto record = testing::wait_for_argv_record(record_file);
+        ASSERT_TRUE(record);
+        consoles.push_back(record->console);
+    }
+    EXPECT_NE(consoles[0], "own, no window");
+    EXPECT_EQ(consoles[1], "own, no window");
+}
+#endif
 
 TEST(WaitForProcessExit, TellsARunningProcessFromAnEndedOne) {
     EXPECT_FALSE(wait_for_process_exit(current_process_id(), std::chrono::milliseconds(10)));
