@@ -12,12 +12,8 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/utf8_locale.h"
 #include "platform/unicode.h"
-
-#ifndef _WIN32
-#include <langinfo.h>
-#include <locale.h>
-#endif
 
 namespace kestrin::sync {
 namespace fs = std::filesystem;
@@ -177,31 +173,6 @@ class ZstdSource {
 
 // --- Entry names -----------------------------------------------------------
 
-#ifndef _WIN32
-// libarchive converts entry names through the thread's locale, and in the C
-// locale it cannot read a ZIP entry flagged as UTF-8. Archive names are UTF-8
-// and Linux file names are bytes, so extract under C.UTF-8 on this thread
-// whatever locale the process runs in.
-class Utf8LocaleOnThisThread {
-  public:
-    Utf8LocaleOnThisThread() {
-        if (std::string_view(nl_langinfo(CODESET)) == "UTF-8") return;
-        utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8_ != static_cast<locale_t>(0)) previous_ = uselocale(utf8_);
-    }
-    ~Utf8LocaleOnThisThread() {
-        if (utf8_ == static_cast<locale_t>(0)) return;
-        uselocale(previous_);
-        freelocale(utf8_);
-    }
-    Utf8LocaleOnThisThread(const Utf8LocaleOnThisThread&) = delete;
-    Utf8LocaleOnThisThread& operator=(const Utf8LocaleOnThisThread&) = delete;
-
-  private:
-    locale_t utf8_ = static_cast<locale_t>(0);
-    locale_t previous_ = static_cast<locale_t>(0);
-};
-#endif
 
 using NativeView = std::basic_string_view<fs::path::value_type>;
 
@@ -452,7 +423,8 @@ Status extract_archive(const fs::path& archive, const fs::path& destination) {
     if (!file) return fail("opening archive: " + last_system_error_text());
 #ifndef _WIN32
     // Before any reader exists: each one settles its character set when created.
-    const Utf8LocaleOnThisThread utf8_names;
+    // Entry names are UTF-8 whatever locale the process runs in.
+    const platform::ScopedUtf8Locale utf8_names;
 #endif
 
     if (name.ends_with(".tar.zst")) return extract_tar_zst(file.get(), destination);

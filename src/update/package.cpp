@@ -11,11 +11,9 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/utf8_locale.h"
 #include "update/digest.h"
 
-#ifndef _WIN32
-#include <locale.h>
-#endif
 
 namespace kestrin::update {
 namespace {
@@ -38,30 +36,6 @@ using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
 // Every package carries the same time stamps, so the same folder always gives
 // the same bytes (and digests).
 constexpr time_t PACKAGE_TIME = 1577836800;  // 2020-01-01
-
-// libarchive converts entry names between UTF-8 and the thread's locale, and
-// under the "C" locale every non-ASCII name fails. While a package is written
-// or read, the thread's locale is UTF-8. (Windows builds use wide names.)
-class Utf8NamesInThisThread {
-public:
-#ifdef _WIN32
-    Utf8NamesInThisThread() = default;
-#else
-    Utf8NamesInThisThread() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
-        if (utf8_ != locale_t{}) previous_ = uselocale(utf8_);
-    }
-    ~Utf8NamesInThisThread() {
-        if (utf8_ != locale_t{}) {
-            uselocale(previous_);
-            freelocale(utf8_);
-        }
-    }
-
-private:
-    locale_t utf8_;
-    locale_t previous_{};
-#endif
-};
 
 std::string archive_error(archive* a) {
     const char* text = archive_error_string(a);
@@ -315,7 +289,7 @@ Expected<FileDigests> digest_file(const fs::path& file) {
 Status write_package(const fs::path& app_folder, const PackageDescriptor& descriptor,
                      const fs::path& package_file) {
     if (auto valid = validate_descriptor(descriptor); !valid) return valid;
-    const Utf8NamesInThisThread utf8_names;
+    const platform::ScopedUtf8Locale utf8_names;
     std::error_code ec;
     if (!fs::is_directory(app_folder, ec)) {
         return fail("packing " + platform::path_display(app_folder) + ": not a folder");
@@ -339,7 +313,7 @@ Status extract_package(const fs::path& package_file, const fs::path& destination
         return fail("unpacking " + platform::path_display(package_file) + ": " +
                     platform::path_display(destination) + " already exists");
     }
-    const Utf8NamesInThisThread utf8_names;
+    const platform::ScopedUtf8Locale utf8_names;
     ReadArchive in(archive_read_new());
     if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK) {
         return failed("out of memory");
