@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -385,6 +387,40 @@ TEST_F(WindowTest, FrameSplitsIntoFormAndBrandPanels) {
     EXPECT_EQ(mark->width(), 88.0);
     EXPECT_EQ(mark->property("radius").toDouble(), 22.0);
     EXPECT_EQ(ui.item("titleBar")->height(), 40.0);
+}
+
+TEST_F(WindowTest, MessagesAreShownAsTheirOwnCharactersNotAsMarkup) {
+    // Server replies, sync errors and typed paths can look like markup; none is interpreted.
+    const char* const messages[] = {
+        "Error 502: <b>Bad</b> Gateway",
+        "Error 400: a &lt; b",
+        "<img src=\"x.png\" width=\"300\">",
+    };
+    struct Field {
+        int page;
+        const char* item;
+        void (AppWindow::*set)(const std::string&);
+    };
+    const Field fields[] = {
+        {0, "syncStatus", &AppWindow::set_sync_status},
+        {1, "statusMessage", &AppWindow::set_status_message},
+        {2, "settingsError", &AppWindow::set_settings_error},
+    };
+    for (const auto& field : fields) {
+        ui.window().set_page(field.page);
+        ASSERT_TRUE(wait_until([&] { return ui.try_item(field.item) != nullptr; }));
+        for (const char* message : messages) {
+            SCOPED_TRACE(std::string(field.item) + ": " + message);
+            (ui.window().*field.set)(message);
+            QQuickItem* text = ui.item(field.item);
+            EXPECT_EQ(ui.text_of(field.item), message);
+            // Every character is laid out: one line as wide as the whole text.
+            const QFontMetricsF metrics(text->property("font").value<QFont>());
+            EXPECT_EQ(text->property("lineCount").toInt(), 1);
+            EXPECT_NEAR(text->property("contentWidth").toDouble(),
+                        metrics.horizontalAdvance(QString::fromUtf8(message)), 1.0);
+        }
+    }
 }
 
 }  // namespace

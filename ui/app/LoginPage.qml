@@ -121,6 +121,8 @@ Item {
             visible: page.statusMessage !== ""
             width: 320
             text: page.statusMessage
+            // Messages carry server replies and paths: shown as typed, never as markup.
+            textFormat: Text.PlainText
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             color: page.statusIsError ? Theme.errorText : Theme.accentSoft

@@ -83,6 +83,8 @@ Item {
                 visible: page.settingsError !== ""
                 width: 320
                 text: page.settingsError
+                // Messages carry server replies and paths: shown as typed, never as markup.
+                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: Theme.errorText
                 wrapMode: Text.WordWrap
@@ -127,6 +129,7 @@ Item {
                         width: 320 - 24 - (check.visible ? check.width : 0)
                         height: 38
                         text: row.modelData
+                        textFormat: Text.PlainText
                         font.pixelSize: 13
                         color: row.selected ? Theme.brightText : Theme.softText
                         verticalAlignment: Text.AlignVCenter

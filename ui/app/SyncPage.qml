@@ -29,6 +29,8 @@ Item {
             objectName: "syncStatus"
             width: 320
             text: page.status
+            // Messages carry server replies and paths: shown as typed, never as markup.
+            textFormat: Text.PlainText
             font.pixelSize: 13
             wrapMode: Text.WordWrap
             color: page.failed ? Theme.errorText : Theme.softText
