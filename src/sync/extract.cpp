@@ -342,7 +342,9 @@ Status copy_entry_data(archive* reader, archive* writer) {
         la_int64_t offset = 0;
         const int read = archive_read_data_block(reader, &block, &size, &offset);
         if (read == ARCHIVE_EOF) return {};
-        if (read < ARCHIVE_WARN) return fail(error_text(reader));
+        // A warning here is damaged data (the ZIP reader reports a CRC or size
+        // mismatch at the end of an entry this way), not a detail to pass over.
+        if (read != ARCHIVE_OK) return fail(error_text(reader));
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
             return fail(error_text(writer));
         }

@@ -194,6 +194,14 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
     zst.resize(zst.size() / 2);
     const std::string plain_tar =
         testing::archive_bytes(ArchiveFormat::Tar, {file_entry("a", "b")});
+    // One byte changed in the middle of an entry's data: each format's own
+    // checksum no longer matches, and that must not pass as a good extraction.
+    const auto flipped = [](ArchiveFormat format) {
+        std::string bytes =
+            testing::archive_bytes(format, {file_entry("big.bin", incompressible(400000))});
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        return bytes;
+    };
     struct Case {
         std::string name;
         std::string bytes;
@@ -204,7 +212,8 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
                           Case{"cut.tar.zst", zst, "untar: zstd decode: "},
                           Case{"garbage.tar.gz", "this is not gzip data", "untar: "},
                           Case{"plain.tar.gz", plain_tar, "untar: "},
-                          Case{"garbage.zip", "this is not a zip file", "opening zip: "}}) {
+                          Case{"garbage.zip", "this is not a zip file", "opening zip: "},
+                          Case{"flipped.zip", flipped(ArchiveFormat::Zip), "unzip: "}}) {
         SCOPED_TRACE(c.name);
         testing::write_text(dir / c.name, c.bytes);
         const auto result = extract_archive(dir / c.name, destination);
