@@ -23,8 +23,15 @@ std::optional<std::string> read_env(std::string_view name) {
         return std::string();
     }
     std::u16string value(size, u'\0');
+    SetLastError(ERROR_SUCCESS);
     DWORD written = GetEnvironmentVariableW(w, reinterpret_cast<wchar_t*>(value.data()), size);
-    if (written == 0 || written >= size) return std::nullopt;  // changed under us
+    if (written == 0) {
+        // An empty variable asks for one character (its terminator) above and
+        // reads as zero characters here, without an error.
+        if (GetLastError() == ERROR_SUCCESS) return std::string();
+        return std::nullopt;  // removed in between
+    }
+    if (written >= size) return std::nullopt;  // changed under us
     value.resize(written);
     return utf16_to_utf8(value);
 #else
