@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -171,6 +172,102 @@ class ZstdSource {
     bool inside_frame_ = true;
 };
 
+// The archive file decoded by zlib as libarchive's input. libarchive's own
+// gzip filter does not check a member's CRC-32 and length, so damaged data
+// would unpack as if it were good; zlib checks both at the end of each member.
+// Members written one after another decode as one stream, as gzip reads them.
+class GzipSource {
+  public:
+    explicit GzipSource(std::FILE* file) : file_(file) {}
+    ~GzipSource() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    GzipSource(const GzipSource&) = delete;
+    GzipSource& operator=(const GzipSource&) = delete;
+
+    Status init() {
+        // 16 + the largest window: a gzip wrapper, not a zlib one, is required.
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+            return fail(stream_.msg != nullptr ? stream_.msg : "could not set up the decoder");
+        }
+        ready_ = true;
+        input_buffer_.resize(kReadBufferSize);
+        output_buffer_.resize(kReadBufferSize);
+        return {};
+    }
+
+    static la_ssize_t read(archive* reader, void* data, const void** block) {
+        return static_cast<GzipSource*>(data)->next_block(reader, block);
+    }
+
+  private:
+    la_ssize_t next_block(archive* reader, const void** block) {
+        // Each pass either consumes input, produces output or ends: bounded by the file.
+        for (;;) {
+            if (!inside_member_) {
+                if (stream_.avail_in == 0 && !fill(reader)) return ARCHIVE_FATAL;
+                if (stream_.avail_in == 0) return 0;
+                // What follows a complete member is either another member or,
+                // as gzip itself treats it, trailing bytes that are not read.
+                if (*stream_.next_in != kGzipMagic) return 0;
+                if (inflateReset(&stream_) != Z_OK) {
+                    archive_set_error(reader, kDecodeError, "gzip decode: cannot start a member");
+                    return ARCHIVE_FATAL;
+                }
+                inside_member_ = true;
+            }
+            if (stream_.avail_in == 0 && !output_was_full_) {
+                if (!fill(reader)) return ARCHIVE_FATAL;
+                if (stream_.avail_in == 0) {
+                    archive_set_error(reader, kDecodeError,
+                                      "gzip decode: the data ends inside a member");
+                    return ARCHIVE_FATAL;
+                }
+            }
+            stream_.next_out = reinterpret_cast<Bytef*>(output_buffer_.data());
+            stream_.avail_out = static_cast<uInt>(output_buffer_.size());
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                archive_set_error(reader, kDecodeError, "gzip decode: %s",
+                                  stream_.msg != nullptr ? stream_.msg : zError(result));
+                return ARCHIVE_FATAL;
+            }
+            const std::size_t produced = output_buffer_.size() - stream_.avail_out;
+            // At the end of a member everything has been handed out.
+            inside_member_ = result != Z_STREAM_END;
+            output_was_full_ = inside_member_ && stream_.avail_out == 0;
+            if (produced > 0) {
+                *block = output_buffer_.data();
+                return static_cast<la_ssize_t>(produced);
+            }
+        }
+    }
+
+    // Reads the next piece of the file; the input stays empty at its end.
+    bool fill(archive* reader) {
+        const std::size_t n = std::fread(input_buffer_.data(), 1, input_buffer_.size(), file_);
+        if (n == 0 && std::ferror(file_)) {
+            archive_set_error(reader, errno, "reading the archive: %s",
+                              last_system_error_text().c_str());
+            return false;
+        }
+        stream_.next_in = reinterpret_cast<Bytef*>(input_buffer_.data());
+        stream_.avail_in = static_cast<uInt>(n);
+        return true;
+    }
+
+    static constexpr Bytef kGzipMagic = 0x1f;
+
+    std::FILE* file_;
+    z_stream stream_{};
+    bool ready_ = false;
+    std::vector<char> input_buffer_;
+    std::vector<char> output_buffer_;
+    bool output_was_full_ = false;
+    // An empty file is no gzip data either.
+    bool inside_member_ = true;
+};
+
 // --- Entry names -----------------------------------------------------------
 
 
@@ -313,7 +410,9 @@ Status copy_entry_data(archive* reader, archive* writer) {
         la_int64_t offset = 0;
         const int read = archive_read_data_block(reader, &block, &size, &offset);
         if (read == ARCHIVE_EOF) return {};
-        if (read < ARCHIVE_WARN) return fail(error_text(reader));
+        // A warning here is damaged data (the ZIP reader reports a CRC or size
+        // mismatch at the end of an entry this way), not a detail to pass over.
+        if (read != ARCHIVE_OK) return fail(error_text(reader));
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
             return fail(error_text(writer));
         }
@@ -390,16 +489,15 @@ Status open_file_source(archive* reader, FileSource& source) {
 }
 
 Status extract_tar_gz(std::FILE* file, const fs::path& destination) {
-    FileSource source{file};
+    GzipSource source(file);
+    // Named, not guessed: data that is not gzip is an error, not a plain tar.
+    if (auto ready = source.init(); !ready) return fail("untar: gzip decode: " + ready.error());
     ArchiveReader reader(archive_read_new());
     if (!reader) return fail("untar: could not allocate the reader");
     archive_read_support_format_tar(reader.get());
-    // Named, not guessed: data that is not gzip is an error, not a plain tar.
-    if (archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &source, nullptr, &GzipSource::read, nullptr) !=
+        ARCHIVE_OK) {
         return fail("untar: " + error_text(reader.get()));
-    }
-    if (auto opened = open_file_source(reader.get(), source); !opened) {
-        return fail("untar: " + opened.error());
     }
     return unpack_entries(reader.get(), destination, "untar: ", "untar: ");
 }

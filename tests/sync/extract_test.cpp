@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <set>
@@ -27,6 +28,25 @@ std::string incompressible(std::size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
+}
+
+// One gzip member holding `bytes`.
+std::string gzip_member(std::string_view bytes) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
 }
 
 class ExtractArchive : public ::testing::Test {
@@ -188,12 +208,33 @@ TEST_F(ExtractArchive, TruncatedTarGzFailsAndKeepsWhatWasWritten) {
     EXPECT_EQ(testing::read_text(destination / "first.txt"), "first");
 }
 
+TEST_F(ExtractArchive, GzipMembersFollowingEachOtherReadAsOneStream) {
+    const std::string tar = testing::archive_bytes(
+        ArchiveFormat::Tar, {file_entry("first.txt", "first"), file_entry("second.txt", "second")});
+    const std::string split = gzip_member(tar.substr(0, 700)) + gzip_member(tar.substr(700));
+    for (const std::string& bytes : {split, split + std::string(512, '\0')}) {
+        fs::remove_all(destination);
+        fs::create_directory(destination);
+        testing::write_text(dir / "c.tar.gz", bytes);
+        ASSERT_THAT(extract_archive(dir / "c.tar.gz", destination), testing::Succeeds());
+        EXPECT_EQ(testing::read_text(destination / "second.txt"), "second");
+    }
+}
+
 TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
     std::string zst = testing::archive_bytes(ArchiveFormat::TarZst,
                                              {file_entry("big.bin", incompressible(400000))});
     zst.resize(zst.size() / 2);
     const std::string plain_tar =
         testing::archive_bytes(ArchiveFormat::Tar, {file_entry("a", "b")});
+    // One byte changed in the middle of an entry's data: each format's own
+    // checksum no longer matches, and that must not pass as a good extraction.
+    const auto flipped = [](ArchiveFormat format) {
+        std::string bytes =
+            testing::archive_bytes(format, {file_entry("big.bin", incompressible(400000))});
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        return bytes;
+    };
     struct Case {
         std::string name;
         std::string bytes;
@@ -204,7 +245,9 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
                           Case{"cut.tar.zst", zst, "untar: zstd decode: "},
                           Case{"garbage.tar.gz", "this is not gzip data", "untar: "},
                           Case{"plain.tar.gz", plain_tar, "untar: "},
-                          Case{"garbage.zip", "this is not a zip file", "opening zip: "}}) {
+                          Case{"garbage.zip", "this is not a zip file", "opening zip: "},
+                          Case{"flipped.zip", flipped(ArchiveFormat::Zip), "unzip: "},
+                          Case{"flipped.tar.gz", flipped(ArchiveFormat::TarGz), "untar: "}}) {
         SCOPED_TRACE(c.name);
         testing::write_text(dir / c.name, c.bytes);
         const auto result = extract_archive(dir / c.name, destination);
