@@ -1,59 +1,77 @@
 #include "archive_contents.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <atomic>
+#include <system_error>
 
-#include <memory>
-#include <string_view>
+#include "platform/paths.h"
+#include "sync/extract.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace kestrin::tools {
 namespace {
 
-struct ArchiveFree {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+namespace fs = std::filesystem;
+
+// An empty folder of our own under the system's temporary folder, removed with
+// everything in it.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        static std::atomic<unsigned> counter{0};
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            error_ = "no temporary folder: " + system_error_text(ec);
+            return;
+        }
+#ifdef _WIN32
+        const std::string owner = "publish";
+#else
+        const std::string owner = std::to_string(getpid());
+#endif
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path candidate =
+                base / ("kestrin-publish-check-" + owner + "-" + std::to_string(counter++));
+            if (fs::create_directory(candidate, ec)) path_ = candidate;
+        }
+        if (path_.empty()) error_ = "no temporary folder: " + system_error_text(ec);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const {
+        return path_;
+    }
+    const std::string& error() const {
+        return error_;
+    }
+
+  private:
+    fs::path path_;
+    std::string error_;
 };
-
-std::string_view without_dot_slash(std::string_view name) {
-    while (name.starts_with("./")) name.remove_prefix(2);
-    return name;
-}
-
-std::string reader_error(archive* reader) {
-    const char* text = archive_error_string(reader);
-    return text ? text : "unknown error";
-}
 
 }  // namespace
 
-Status check_archive_has_file(const std::filesystem::path& archive,
-                              const std::string& relative_path) {
-    std::unique_ptr<::archive, ArchiveFree> reader(archive_read_new());
-    if (!reader) return fail("no memory for an archive reader");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_zstd(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), archive.c_str(), 65536) != ARCHIVE_OK) {
-        return fail("cannot be read as an archive: " + reader_error(reader.get()));
+Status check_archive_has_file(const fs::path& archive, const std::string& relative_path) {
+    ScratchFolder scratch;
+    if (scratch.path().empty()) return fail("cannot be checked: " + scratch.error());
+    if (auto unpacked = sync::extract_archive(archive, scratch.path()); !unpacked) {
+        return fail("cannot be unpacked by the launcher: " + unpacked.error());
     }
-    bool found = false;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return fail("is damaged: " + reader_error(reader.get()));
-        const char* name = archive_entry_pathname(entry);
-        const auto type = archive_entry_filetype(entry);
-        if (name && without_dot_slash(name) == relative_path &&
-            (type == AE_IFREG || type == AE_IFLNK)) {
-            found = true;
-        }
-        // Read through the data too, so a truncated archive is noticed here.
-        if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) {
-            return fail("is damaged: " + reader_error(reader.get()));
-        }
+    std::error_code ec;
+    const auto status =
+        fs::symlink_status(scratch.path() / platform::path_from_utf8(relative_path), ec);
+    if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) {
+        return fail("has no file '" + relative_path + "'");
     }
-    if (!found) return fail("has no file '" + relative_path + "'");
     return {};
 }
 
