@@ -362,6 +362,13 @@ TEST_F(ConfigTest, SaveOverABrokenFileKeepsItsBytesAside) {
     expected.session.remembered_username = "ana";
     EXPECT_EQ(read_config_file(), expected);
     EXPECT_EQ(read_text(dir / "session.toml.bak"), broken);
+
+    // No copy, no save: the hand-written file stays as it is.
+    fs::remove(dir / "session.toml.bak");
+    fs::create_directory(dir / "session.toml.bak");
+    write_config(broken);
+    write_session("bruno", true);
+    EXPECT_EQ(read_text(config_file()), broken);
 }
 
 TEST_F(ConfigTest, SaveIntoAnUnwritablePlaceIsIgnored) {

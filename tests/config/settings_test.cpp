@@ -67,7 +67,7 @@ TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
         }
         write_config(document);
         for (const auto& other : accessors) {
-            if (other.variable != a.variable) env.set(other.variable, "wrong");
+            if (std::string_view(other.variable) != a.variable) env.set(other.variable, "wrong");
         }
         EXPECT_EQ(a.read(), std::string(a.table) + "." + a.key);
 
