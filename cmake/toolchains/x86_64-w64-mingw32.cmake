@@ -11,16 +11,39 @@ set(CMAKE_CXX_COMPILER ${KESTRIN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_ASM_COMPILER ${KESTRIN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_RC_COMPILER ${KESTRIN_MINGW_TRIPLE}-windres)
 
-# Headers and libraries come from the mingw sysroot only, never from the host's
-# /usr/include or /usr/lib; host programs (pkg-config, protoc) are still found.
-set(CMAKE_FIND_ROOT_PATH /usr/${KESTRIN_MINGW_TRIPLE})
+# The libraries Debian ships no mingw build of (libcurl, libarchive, zstd,
+# OpenSSL) are cross-built by scripts/windows-deps into a cached prefix; it
+# names the prefix for the versions it pins.
+execute_process(
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-deps --prefix
+    OUTPUT_VARIABLE KESTRIN_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _kestrin_deps_result)
+if(NOT _kestrin_deps_result EQUAL 0 OR NOT EXISTS ${KESTRIN_WINDOWS_DEPS}/.complete)
+    message(FATAL_ERROR "The Windows libraries are not built (${KESTRIN_WINDOWS_DEPS}); "
+                        "run scripts/windows-deps")
+endif()
+
+# Headers and libraries come from that prefix and the mingw sysroot only, never
+# from the host's /usr/include or /usr/lib; host programs (pkg-config, protoc)
+# are still found.
+set(CMAKE_FIND_ROOT_PATH ${KESTRIN_WINDOWS_DEPS} /usr/${KESTRIN_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The host's .pc files describe Linux libraries; keep pkg-config away from them.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/${KESTRIN_MINGW_TRIPLE}/lib/pkgconfig)
+# Every library here is static, so pkg-config lists what each one needs.
+set(ENV{PKG_CONFIG_LIBDIR}
+    ${KESTRIN_WINDOWS_DEPS}/lib/pkgconfig:/usr/${KESTRIN_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+set(PKG_CONFIG_ARGN --static)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS TRUE)
+set(ZLIB_LIBRARY /usr/${KESTRIN_MINGW_TRIPLE}/lib/libz.a)
+# Static builds only: their headers must not declare the functions as DLL
+# imports.
+set(CMAKE_C_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC")
+set(CMAKE_CXX_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC")
 
 # Link the C and C++ runtimes and winpthread statically, so the .exe files run
 # under Wine (and on a player's machine) without hunting for mingw DLLs.
@@ -37,14 +60,32 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 endif()
 
-# toml++ is header-only and the host's copy serves the target as well. Expose
-# it through a folder that holds only toml++/, so the rest of /usr/include
-# never reaches the cross build.
-if(NOT DEFINED KESTRIN_TOMLPP_INCLUDE_DIR AND EXISTS /usr/include/toml++/toml.h)
-    set(_kestrin_tomlpp_dir ${CMAKE_BINARY_DIR}/host-headers/tomlplusplus)
-    file(MAKE_DIRECTORY ${_kestrin_tomlpp_dir})
-    if(NOT EXISTS ${_kestrin_tomlpp_dir}/toml++)
-        file(CREATE_LINK /usr/include/toml++ ${_kestrin_tomlpp_dir}/toml++ SYMBOLIC)
+# toml++ and nlohmann/json are header-only and the host's copies serve the
+# target as well. Expose each through a folder that holds only its headers, so
+# the rest of /usr/include never reaches the cross build.
+set(_kestrin_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+function(_kestrin_expose_host_headers name folder)
+    file(MAKE_DIRECTORY ${_kestrin_host_headers}/${name})
+    if(NOT EXISTS ${_kestrin_host_headers}/${name}/${folder})
+        file(CREATE_LINK /usr/include/${folder} ${_kestrin_host_headers}/${name}/${folder} SYMBOLIC)
     endif()
-    set(KESTRIN_TOMLPP_INCLUDE_DIR ${_kestrin_tomlpp_dir} CACHE PATH "Folder that holds toml++/toml.h")
+endfunction()
+
+if(NOT DEFINED KESTRIN_TOMLPP_INCLUDE_DIR AND EXISTS /usr/include/toml++/toml.h)
+    _kestrin_expose_host_headers(tomlplusplus toml++)
+    set(KESTRIN_TOMLPP_INCLUDE_DIR ${_kestrin_host_headers}/tomlplusplus CACHE PATH "Folder that holds toml++/toml.h")
+endif()
+
+if(EXISTS /usr/include/nlohmann/json.hpp)
+    _kestrin_expose_host_headers(nlohmann_json nlohmann)
+    set(_kestrin_json_config ${_kestrin_host_headers}/nlohmann_json/nlohmann_jsonConfig.cmake)
+    if(NOT EXISTS ${_kestrin_json_config})
+        file(WRITE ${_kestrin_json_config}
+             "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+             "    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+             "    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+             "        INTERFACE_INCLUDE_DIRECTORIES \"${_kestrin_host_headers}/nlohmann_json\")\n"
+             "endif()\n")
+    endif()
+    set(nlohmann_json_DIR ${_kestrin_host_headers}/nlohmann_json CACHE PATH "nlohmann/json for the cross build")
 endif()

@@ -19,4 +19,11 @@ inline constexpr std::string_view UPDATE_FEED_PLATFORM = "win";
 inline constexpr std::string_view UPDATE_FEED_PLATFORM = "linux";
 #endif
 
+// What a program's file name ends with.
+#if defined(_WIN32)
+inline constexpr std::string_view PROGRAM_SUFFIX = ".exe";
+#else
+inline constexpr std::string_view PROGRAM_SUFFIX = "";
+#endif
+
 }  // namespace kestrin::platform

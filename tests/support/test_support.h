@@ -1,17 +1,19 @@
 #pragma once
 // Helpers every test uses: a private temporary folder and a controlled environment.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,14 +22,14 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets and unsets environment variables for one test and restores every one
 // it touched when it goes. Values are raw bytes (UTF-8 on Windows, converted).
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
@@ -36,7 +38,7 @@ public:
     void set(const std::string& name, const std::string& value);
     void unset(const std::string& name);
 
-private:
+  private:
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -44,11 +46,21 @@ private:
 // A ScopedEnv that starts with every variable the launcher reads unset, so a
 // test depends on nothing from the developer's environment.
 class LauncherEnv : public ScopedEnv {
-public:
+  public:
     LauncherEnv();
 };
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
+
+// Runs `program` with `arguments` (after the program name), in
+// `working_folder` when one is given, its standard error appended to
+// `stderr_file`, and waits for it at most `limit`. Its exit status; nothing
+// when it could not start or did not end in time (it is then killed).
+std::optional<int> run_program(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& stderr_file,
+                               const std::filesystem::path& working_folder,
+                               std::chrono::milliseconds limit);
 
 }  // namespace kestrin::testing

@@ -4,11 +4,7 @@
 
 #include "update/self_update.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
@@ -19,19 +15,20 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "platform/paths.h"
 #include "platform/target.h"
 #include "test_support.h"
 #include "update/finish.h"
 #include "update/package.h"
-
-extern char** environ;
 
 namespace kestrin::update {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The application's id, and the file name of its program.
 const std::string kApp = "kestrin-launcher";
+const std::string kProgram = kApp + std::string(platform::PROGRAM_SUFFIX);
 const std::string kChecking = "Buscando actualización del launcher...";
 const std::string kDownloading = "Descargando actualización del launcher...";
 const std::string kRestarting = "Reiniciando para actualizar...";
@@ -61,7 +58,7 @@ bool eventually(const std::function<bool()>& done) {
 // An installation, a feed folder served on loopback, and the logs of every
 // launcher that runs.
 class UpdateBed {
-public:
+  public:
     UpdateBed() {
         const std::string platform(platform::UPDATE_FEED_PLATFORM);
         server.server().Get("/launcher/" + platform + R"(/([^/]+))",
@@ -84,7 +81,7 @@ public:
     fs::path make_app(const std::string& marker, bool with_program = true) {
         const auto app = dir / ("build-" + marker);
         fs::create_directories(app);
-        if (with_program) fs::copy_file(KESTRIN_UPDATE_TEST_APP, app / kApp);
+        if (with_program) fs::copy_file(KESTRIN_UPDATE_TEST_APP, app / kProgram);
         testing::write_text(app / "marker.txt", marker);
         return app;
     }
@@ -115,31 +112,12 @@ public:
     // waits (bounded) for it to end; its exit status, or -1.
     int run(const fs::path& program, const std::vector<std::string>& arguments = {},
             const fs::path& working_folder = {}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!working_folder.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
-        int status = 0;
-        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return testing::run_program(program, arguments, stderr_file, working_folder,
+                                    std::chrono::minutes(2))
+            .value_or(-1);
     }
 
-    int run_installed() { return run(root / "current" / kApp); }
+    int run_installed() { return run(root / "current" / kProgram); }
 
     std::vector<std::string> log_lines() const { return lines_of(log); }
     std::vector<std::string> stderr_lines() const { return lines_of(stderr_file); }
@@ -170,7 +148,7 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
     // Started from inside its own folder, the way a desktop shortcut does it.
     bed.env.set("KESTRIN_UPDATE_TEST_CWD", (bed.dir / "cwd.txt").string());
 
-    EXPECT_EQ(bed.run(bed.root / "current" / kApp, {}, bed.root / "current"), 0);
+    EXPECT_EQ(bed.run(bed.root / "current" / kProgram, {}, bed.root / "current"), 0);
     ASSERT_TRUE(eventually([&] { return contains(bed.log_lines(), "end v2"); }));
     ASSERT_TRUE(
         eventually([&] { return !fs::exists(bed.root / "previous") && bed.packages_empty(); }));
@@ -275,7 +253,7 @@ TEST(SelfUpdate, FailuresAreReportedAndTheInstalledLauncherGoesOn) {
          "[update] apply failed: unpacking ", 3},
         {"package without the launcher",
          [](UpdateBed& bed) { bed.publish(bed.make_app("v2", false), "2.0.0"); },
-         "[update] apply failed: the package has no " + kApp, 3},
+         "[update] apply failed: the package has no " + kProgram, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,10 +289,16 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
     bed.install_v1();
     // The new program is unpacked but cannot be started: the helper must put v1 back.
     const auto v2 = bed.make_app("v2");
-    fs::permissions(v2 / kApp, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
+#ifdef _WIN32
+    // Not a program Windows can load.
+    testing::write_text(v2 / kProgram, "not a program");
+#else
+    fs::permissions(v2 / kProgram,
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all,
                     fs::perm_options::remove);
-    fs::permissions(v2 / kApp, fs::perms::owner_read | fs::perms::owner_write,
+    fs::permissions(v2 / kProgram, fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add);
+#endif
     bed.publish(v2, "2.0.0");
 
     EXPECT_EQ(bed.run_installed(), 0);
@@ -345,23 +329,25 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
 }
 
 TEST(UpdateHelper, RefusesArgumentsItDidNotWrite) {
-    const FinishRequest good{"/opt/kestrin", "staging-1", kApp, 42};
+    // Absolute by this platform's rule.
+    const std::string root = platform::path_display(fs::current_path() / "kestrin");
+    const FinishRequest good{platform::path_from_utf8(root), "staging-1", kProgram, 42};
     const auto arguments = finish_arguments(good);
     const auto parsed = parse_finish_arguments(arguments);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->root, good.root);
     EXPECT_EQ(parsed->staging_name, "staging-1");
-    EXPECT_EQ(parsed->program_name, kApp);
+    EXPECT_EQ(parsed->program_name, kProgram);
     EXPECT_EQ(parsed->launcher_pid, 42u);
 
     const std::string apply(APPLY_UPDATE_ARGUMENT);
     for (const std::vector<std::string>& bad : {
-             std::vector<std::string>{apply, "/opt/kestrin", "staging-1", kApp},
-             std::vector<std::string>{apply, "relative/root", "staging-1", kApp, "42"},
-             std::vector<std::string>{apply, "/opt/kestrin", "../elsewhere", kApp, "42"},
-             std::vector<std::string>{apply, "/opt/kestrin", "staging-1", "../../bin/sh", "42"},
-             std::vector<std::string>{apply, "/opt/kestrin", "staging-1", kApp, "42x"},
-             std::vector<std::string>{apply, "/opt/kestrin", "staging-1", kApp, "-1"},
+             std::vector<std::string>{apply, root, "staging-1", kProgram},
+             std::vector<std::string>{apply, "relative/root", "staging-1", kProgram, "42"},
+             std::vector<std::string>{apply, root, "../elsewhere", kProgram, "42"},
+             std::vector<std::string>{apply, root, "staging-1", "../../bin/sh", "42"},
+             std::vector<std::string>{apply, root, "staging-1", kProgram, "42x"},
+             std::vector<std::string>{apply, root, "staging-1", kProgram, "-1"},
          }) {
         EXPECT_FALSE(parse_finish_arguments(bad)) << bad[1] << " " << bad[2] << " " << bad[3];
     }
