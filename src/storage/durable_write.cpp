@@ -42,12 +42,12 @@ IoStatus move_patiently(const fs::path& from, const fs::path& to, DWORD flags) {
         pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
 }
-#endif
-
+#else
 fs::path folder_of(const fs::path& path) {
     const fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
+#endif
 
 unsigned long process_id() {
 #ifdef _WIN32
