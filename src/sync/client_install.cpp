@@ -5,6 +5,7 @@
 #include "config/client_record.h"
 #include "config/settings.h"
 #include "platform/paths.h"
+#include "storage/durable_write.h"
 #include "sync/download.h"
 #include "sync/extract.h"
 #include "sync/file_names.h"
@@ -102,15 +103,17 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     remove_file(download_file);
     remove_tree(old_dir);
 
+    // On Windows a folder cannot be moved while a program runs from it or
+    // holds one of its files; the moves wait a bounded while for that to end.
     if (fs::exists(fs::symlink_status(install_dir, ec))) {
-        fs::rename(install_dir, old_dir, ec);
-        if (ec) return Outcome::install_failed("archiving old client: " + system_error_text(ec));
+        if (auto moved = storage::move_folder(install_dir, old_dir); !moved) {
+            return Outcome::install_failed("archiving old client: " +
+                                           system_error_text(moved.error()));
+        }
     }
-    fs::rename(staging_dir, install_dir, ec);
-    if (ec) {
-        const std::string error = system_error_text(ec);
-        std::error_code ignored;
-        fs::rename(old_dir, install_dir, ignored);
+    if (auto moved = storage::move_folder(staging_dir, install_dir); !moved) {
+        const std::string error = system_error_text(moved.error());
+        (void)storage::move_folder(old_dir, install_dir);
         remove_tree(staging_dir);
         return Outcome::install_failed("installing client: " + error);
     }

@@ -1,6 +1,7 @@
 #include "sync/pack_download.h"
 
 #include "platform/paths.h"
+#include "storage/durable_write.h"
 #include "sync/download.h"
 #include "sync/file_names.h"
 
@@ -28,9 +29,11 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
                     " got " + *digest);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) return fail("installing pack '" + pack.name + "': " + system_error_text(ec));
+    // Windows refuses while another program (the game, a virus scanner) has
+    // the old pack open; the move waits a bounded while for it to let go.
+    if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+        return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
+    }
     return {};
 }
 

@@ -38,7 +38,11 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
     }
     if (format == ArchiveFormat::TarGz)
         check(writer.get(), archive_write_add_filter_gzip(writer.get()));
+#ifdef _WIN32
+    check(writer.get(), archive_write_open_filename_w(writer.get(), file.c_str()));
+#else
     check(writer.get(), archive_write_open_filename(writer.get(), file.c_str()));
+#endif
 
     for (const ArchiveEntry& wanted : entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());

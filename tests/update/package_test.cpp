@@ -164,7 +164,11 @@ struct RawEntry {
 void write_zip(const fs::path& file, const std::vector<RawEntry>& entries) {
     archive* out = archive_write_new();
     archive_write_set_format_zip(out);
+#ifdef _WIN32
+    ASSERT_EQ(archive_write_open_filename_w(out, file.c_str()), ARCHIVE_OK);
+#else
     ASSERT_EQ(archive_write_open_filename(out, file.c_str()), ARCHIVE_OK);
+#endif
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
