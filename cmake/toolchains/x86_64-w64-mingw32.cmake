@@ -11,16 +11,19 @@ set(CMAKE_CXX_COMPILER ${KESTRIN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_ASM_COMPILER ${KESTRIN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_RC_COMPILER ${KESTRIN_MINGW_TRIPLE}-windres)
 
-# The libraries Debian ships no mingw build of (libcurl, libarchive, zstd,
-# OpenSSL) are cross-built by scripts/windows-deps into a cached prefix; it
+# The libraries Debian ships no mingw build of (libcurl, libarchive, zstd)
+# are cross-built by scripts/windows-deps into a cached prefix; it
 # names the prefix for the versions it pins.
 execute_process(
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-deps --prefix
     OUTPUT_VARIABLE KESTRIN_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _kestrin_deps_result)
 if(NOT _kestrin_deps_result EQUAL 0 OR NOT EXISTS ${KESTRIN_WINDOWS_DEPS}/.complete)
-    message(FATAL_ERROR "The Windows libraries are not built (${KESTRIN_WINDOWS_DEPS}); "
-                        "run scripts/windows-deps")
+    # Only the modules that need the network libraries need the prefix.
+    if(NOT DEFINED KESTRIN_WITH_NETWORK OR KESTRIN_WITH_NETWORK)
+        message(FATAL_ERROR "The Windows libraries are not built (${KESTRIN_WINDOWS_DEPS}); "
+                            "run scripts/windows-deps")
+    endif()
 endif()
 
 # Headers and libraries come from that prefix and the mingw sysroot only, never
@@ -37,7 +40,6 @@ set(ENV{PKG_CONFIG_LIBDIR}
     ${KESTRIN_WINDOWS_DEPS}/lib/pkgconfig:/usr/${KESTRIN_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
-set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS TRUE)
 set(ZLIB_LIBRARY /usr/${KESTRIN_MINGW_TRIPLE}/lib/libz.a)
 # Static builds only: their headers must not declare the functions as DLL

@@ -38,7 +38,11 @@ std::vector<std::string> lines_of(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return lines;
     std::istringstream in(testing::read_text(file));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        // Windows writes the standard error stream in text mode: "\r\n".
+        if (line.ends_with('\r')) line.pop_back();
+        lines.push_back(line);
+    }
     return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>  // before windows.h, for the loopback server
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "archive_maker.h"
 #include "config/client_record.h"
 #include "content_server.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/target.h"
 #include "sync/run.h"
@@ -32,7 +34,7 @@ using ::testing::StartsWith;
 
 const std::string PLATFORM(platform::PLATFORM_KEY);
 
-bool exists(const fs::path& path) {
+bool present(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
 }
@@ -53,14 +55,14 @@ class HeldFile {
         const std::vector<std::string> arguments = {platform::path_display(file_)};
         auto started = platform::spawn_detached(program, arguments);
         if (!started) throw std::runtime_error("starting the file holder: " + started.error());
-        for (int waited_ms = 0; !exists(marker()); waited_ms += 20) {
+        for (int waited_ms = 0; !present(marker()); waited_ms += 20) {
             if (waited_ms > 30'000) throw std::runtime_error("the file holder did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~HeldFile() {
         testing::write_text(release(), "");
-        for (int waited_ms = 0; exists(marker()) && waited_ms < 30'000; waited_ms += 20) {
+        for (int waited_ms = 0; present(marker()) && waited_ms < 30'000; waited_ms += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::error_code ignored;
@@ -126,7 +128,7 @@ class WindowsSync : public ::testing::Test {
 
     testing::LauncherEnv env;
     testing::TempDir dir;
-    fs::path appdata = dir / u8"Datos de programa" / u8"Jugador Ñandú 試験";
+    fs::path appdata = dir.path() / u8"Datos de programa" / u8"Jugador Ñandú 試験";
     fs::path root = appdata / "dunmere";
     fs::path data = root / "data";
     fs::path client = root / "client";
@@ -168,7 +170,7 @@ TEST_F(WindowsSync, PackOpenInAnotherProgramIsNotReplacedAndTheOldCopyStays) {
     ASSERT_THAT(sync(), testing::Succeeds());
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack two");
-    EXPECT_FALSE(exists(data / "a.pak.download"));
+    EXPECT_FALSE(present(data / "a.pak.download"));
 }
 
 TEST_F(WindowsSync, ClientInUseIsNotSwappedAndStaysWhole) {
@@ -193,8 +195,8 @@ TEST_F(WindowsSync, ClientInUseIsNotSwappedAndStaysWhole) {
     ASSERT_THAT(sync(), testing::Succeeds());
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(testing::read_text(client / "readme.txt"), "2.0");
-    EXPECT_FALSE(exists(root / ".dunmere-client-old"));
-    EXPECT_FALSE(exists(root / ".dunmere-client-staging"));
+    EXPECT_FALSE(present(root / ".dunmere-client-old"));
+    EXPECT_FALSE(present(root / ".dunmere-client-staging"));
 }
 
 }  // namespace
