@@ -1,6 +1,5 @@
 #include "small_disk.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,34 +10,27 @@
 
 namespace kestrin::testing {
 
-SmallDisk::SmallDisk(std::size_t bytes) {
+SmallDisk::SmallDisk(std::uint64_t bytes) {
 #ifdef __linux__
-    static std::atomic<unsigned> counter{0};
-    std::error_code ec;
-    path_ = std::filesystem::temp_directory_path(ec) /
-            ("kestrin-small-disk-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_, ec);
-    if (ec) {
-        skip_reason_ = "cannot make a mount point: " + ec.message();
+    if (::geteuid() != 0) {
+        skip_reason_ = "a disk-full test mounts a small tmpfs, which needs root";
         return;
     }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        skip_reason_ = std::string("a small tmpfs cannot be mounted here (needs root): ") +
-                       std::strerror(errno);
-        std::filesystem::remove(path_, ec);
+    if (::mount("kestrin-small-disk", path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        skip_reason_ = std::string("mounting a small tmpfs failed: ") + std::strerror(errno);
+        return;
     }
+    mounted_ = true;
 #else
     (void)bytes;
-    skip_reason_ = "a small disk is made with a Linux tmpfs";
+    skip_reason_ = "a disk-full test mounts a small tmpfs, which only Linux has";
 #endif
 }
 
 SmallDisk::~SmallDisk() {
 #ifdef __linux__
-    std::error_code ignored;
-    if (mounted()) ::umount2(path_.c_str(), MNT_DETACH);
-    std::filesystem::remove_all(path_, ignored);
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
 #endif
 }
 

@@ -1,29 +1,34 @@
 #pragma once
-// A small file system of its own (a Linux tmpfs) for tests of a full disk.
-// Mounting needs root; elsewhere, or when the mount is refused, `skip_reason`
-// says why, and the test skips with it.
+// A small, empty file system of its own for disk-full tests: a tmpfs of a
+// given size mounted on a temporary folder, unmounted when it goes. Mounting
+// needs root (the test machines run as root); where it cannot be done a
+// test skips: if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "test_support.h"
 
 namespace kestrin::testing {
 
 class SmallDisk {
   public:
-    explicit SmallDisk(std::size_t bytes);
+    // Mounts a tmpfs of `bytes` on a fresh folder; `skip_reason()` says why not.
+    explicit SmallDisk(std::uint64_t bytes);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 
-    bool mounted() const { return skip_reason_.empty(); }
+    bool mounted() const { return mounted_; }
     const std::string& skip_reason() const { return skip_reason_; }
-    // The mounted folder.
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return mount_point_.path(); }
+    std::filesystem::path operator/(std::string_view name) const { return path() / name; }
 
   private:
-    std::filesystem::path path_;
+    TempDir mount_point_;
+    bool mounted_ = false;
     std::string skip_reason_;
 };
 
