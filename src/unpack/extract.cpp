@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "unpack/sources.h"
-#include "unpack/tree_writer.h"
-#include "platform/file_handles.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "platform/utf8_locale.h"
+#include "storage/file.h"
+#include "unpack/sources.h"
+#include "unpack/tree_writer.h"
 
 namespace kestrin::unpack {
 namespace fs = std::filesystem;
@@ -34,12 +34,14 @@ std::string shown(const char* name) {
 }
 
 // Writes `count` zero bytes: the holes of a sparse entry.
-Status write_zeros(platform::NewFile& file, std::uint64_t count) {
+Status write_zeros(storage::File& file, std::uint64_t count) {
     static constexpr std::array<char, 65536> kZeros{};
     // Each pass writes a piece or fails: bounded by `count`.
     while (count > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeros.size()));
-        if (auto written = file.write(std::span(kZeros.data(), piece)); !written) return written;
+        if (auto written = file.write(std::span(kZeros.data(), piece)); !written) {
+            return fail(system_error_text(written.error()));
+        }
         count -= piece;
     }
     return {};
@@ -48,7 +50,7 @@ Status write_zeros(platform::NewFile& file, std::uint64_t count) {
 // Copies the entry's data into `file`. A warning from the reader is damaged
 // data (the ZIP reader reports a CRC or size mismatch this way), and any
 // failure to write (a full disk) is a failure, not a detail to pass over.
-Status copy_entry_data(::archive* reader, archive_entry* entry, platform::NewFile& file,
+Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& file,
                        const char* name) {
     std::uint64_t written = 0;
     const auto writing_failed = [&](const std::string& error) {
@@ -68,7 +70,7 @@ Status copy_entry_data(::archive* reader, archive_entry* entry, platform::NewFil
             return writing_failed(holes.error());
         }
         if (auto copied = file.write(std::span(static_cast<const char*>(block), size)); !copied) {
-            return writing_failed(copied.error());
+            return writing_failed(system_error_text(copied.error()));
         }
         written = static_cast<std::uint64_t>(offset) + size;
     }
@@ -78,7 +80,9 @@ Status copy_entry_data(::archive* reader, archive_entry* entry, platform::NewFil
         const auto rest = static_cast<std::uint64_t>(archive_entry_size(entry)) - written;
         if (auto holes = write_zeros(file, rest); !holes) return writing_failed(holes.error());
     }
-    if (auto closed = file.close(); !closed) return writing_failed(closed.error());
+    if (auto closed = file.close(); !closed) {
+        return writing_failed(system_error_text(closed.error()));
+    }
     return {};
 }
 
@@ -149,21 +153,20 @@ Status extract_tar(Source& source, const fs::path& destination, const Policy& po
     return unpack_entries(reader.get(), destination, policy, "untar: ", "untar: ");
 }
 
-Status extract_tar_zst(platform::ReadFile& file, const fs::path& destination,
-                       const Policy& policy) {
+Status extract_tar_zst(storage::File& file, const fs::path& destination, const Policy& policy) {
     ZstdSource source(file);
     if (auto ready = source.init(); !ready) return fail("zstd decode: " + ready.error());
     return extract_tar(source, destination, policy);
 }
 
-Status extract_tar_gz(platform::ReadFile& file, const fs::path& destination, const Policy& policy) {
+Status extract_tar_gz(storage::File& file, const fs::path& destination, const Policy& policy) {
     // Named, not guessed: data that is not gzip is an error, not a plain tar.
     GzipSource source(file);
     if (auto ready = source.init(); !ready) return fail("untar: gzip decode: " + ready.error());
     return extract_tar(source, destination, policy);
 }
 
-Status extract_zip(platform::ReadFile& file, const fs::path& destination, const Policy& policy) {
+Status extract_zip(storage::File& file, const fs::path& destination, const Policy& policy) {
     FileSource source(file);
     ArchiveReader reader(archive_read_new());
     if (!reader) return fail("opening zip: could not allocate the reader");
@@ -175,7 +178,7 @@ Status extract_zip(platform::ReadFile& file, const fs::path& destination, const 
     return unpack_entries(reader.get(), destination, policy, "opening zip: ", "unzip: ");
 }
 
-Status extract_opened(platform::ReadFile& file, Format format, const fs::path& destination,
+Status extract_opened(storage::File& file, Format format, const fs::path& destination,
                       const Policy& policy) {
     // Before any reader exists: each one settles its character set when
     // created. Entry names are UTF-8 whatever locale the process runs in.
@@ -202,15 +205,15 @@ std::optional<Format> format_from_name(std::string_view file_name) {
 
 Status extract(const fs::path& archive, Format format, const fs::path& destination,
                const Policy& policy) {
-    auto file = platform::ReadFile::open(archive);
-    if (!file) return fail("opening archive: " + file.error());
+    auto file = storage::File::open_read(archive);
+    if (!file) return fail("opening archive: " + system_error_text(file.error()));
     return extract_opened(*file, format, destination, policy);
 }
 
 Status extract(const fs::path& archive, const fs::path& destination, const Policy& policy) {
     const std::string name = platform::file_name_text(archive);
-    auto file = platform::ReadFile::open(archive);
-    if (!file) return fail("opening archive: " + file.error());
+    auto file = storage::File::open_read(archive);
+    if (!file) return fail("opening archive: " + system_error_text(file.error()));
     const auto format = format_from_name(name);
     if (!format) return fail("unsupported archive format: " + name);
     return extract_opened(*file, *format, destination, policy);

@@ -24,10 +24,11 @@ Status open_reader(::archive* reader, void* source, archive_read_callback* read)
 
 // Reads the next piece of `file` into `buffer`; 0 at its end, -1 (with the
 // error set on `reader`) when reading fails.
-la_ssize_t read_file(::archive* reader, platform::ReadFile& file, std::vector<char>& buffer) {
+la_ssize_t read_file(::archive* reader, storage::File& file, std::vector<char>& buffer) {
     auto got = file.read(buffer);
     if (!got) {
-        archive_set_error(reader, kDecodeError, "reading the archive: %s", got.error().c_str());
+        archive_set_error(reader, kDecodeError, "reading the archive: %s",
+                          system_error_text(got.error()).c_str());
         return -1;
     }
     return static_cast<la_ssize_t>(*got);
@@ -37,7 +38,7 @@ la_ssize_t read_file(::archive* reader, platform::ReadFile& file, std::vector<ch
 
 // --- The file as it is -------------------------------------------------------
 
-FileSource::FileSource(platform::ReadFile& file) : file_(file), buffer_(kReadBufferSize) {}
+FileSource::FileSource(storage::File& file) : file_(file), buffer_(kReadBufferSize) {}
 
 Status FileSource::open(::archive* reader) {
     archive_read_set_callback_data(reader, this);
@@ -59,21 +60,21 @@ la_ssize_t FileSource::read(::archive* reader, void* data, const void** block) {
 la_int64_t FileSource::skip(::archive*, void* data, la_int64_t request) {
     auto* self = static_cast<FileSource*>(data);
     // Skipping nothing makes libarchive read through instead.
-    return self->file_.seek(request, platform::ReadFile::From::Current) ? request : 0;
+    return self->file_.seek(request, storage::File::From::Current) ? request : 0;
 }
 
 la_int64_t FileSource::seek(::archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<FileSource*>(data);
-    const auto from = whence == SEEK_SET   ? platform::ReadFile::From::Start
-                      : whence == SEEK_CUR ? platform::ReadFile::From::Current
-                                           : platform::ReadFile::From::End;
+    const auto from = whence == SEEK_SET   ? storage::File::From::Start
+                      : whence == SEEK_CUR ? storage::File::From::Current
+                                           : storage::File::From::End;
     const auto position = self->file_.seek(offset, from);
-    return position ? *position : ARCHIVE_FATAL;
+    return position ? static_cast<la_int64_t>(*position) : ARCHIVE_FATAL;
 }
 
 // --- Zstandard ---------------------------------------------------------------
 
-ZstdSource::ZstdSource(platform::ReadFile& file) : file_(file) {}
+ZstdSource::ZstdSource(storage::File& file) : file_(file) {}
 
 Status ZstdSource::init() {
     decoder_.reset(ZSTD_createDCtx());
@@ -128,7 +129,7 @@ la_ssize_t ZstdSource::next_block(::archive* reader, const void** block) {
 
 // --- gzip --------------------------------------------------------------------
 
-GzipSource::GzipSource(platform::ReadFile& file) : file_(file) {}
+GzipSource::GzipSource(storage::File& file) : file_(file) {}
 
 GzipSource::~GzipSource() {
     if (ready_) inflateEnd(&stream_);

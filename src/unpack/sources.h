@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/file_handles.h"
+#include "storage/file.h"
 
 namespace kestrin::unpack {
 
@@ -19,7 +19,7 @@ namespace kestrin::unpack {
 
 class FileSource {
   public:
-    explicit FileSource(platform::ReadFile& file);
+    explicit FileSource(storage::File& file);
     // Opens `reader` on the file, with seeking.
     Status open(::archive* reader);
 
@@ -28,13 +28,13 @@ class FileSource {
     static la_int64_t skip(::archive* reader, void* data, la_int64_t request);
     static la_int64_t seek(::archive* reader, void* data, la_int64_t offset, int whence);
 
-    platform::ReadFile& file_;
+    storage::File& file_;
     std::vector<char> buffer_;
 };
 
 class ZstdSource {
   public:
-    explicit ZstdSource(platform::ReadFile& file);
+    explicit ZstdSource(storage::File& file);
     // Sets up the decoder; fails without a "zstd decode: " prefix.
     Status init();
     Status open(::archive* reader);
@@ -46,7 +46,7 @@ class ZstdSource {
     static la_ssize_t read(::archive* reader, void* data, const void** block);
     la_ssize_t next_block(::archive* reader, const void** block);
 
-    platform::ReadFile& file_;
+    storage::File& file_;
     std::unique_ptr<ZSTD_DCtx, DecoderFree> decoder_;
     std::vector<char> input_buffer_;
     std::vector<char> output_buffer_;
@@ -63,7 +63,7 @@ class ZstdSource {
 // gzip reads them.
 class GzipSource {
   public:
-    explicit GzipSource(platform::ReadFile& file);
+    explicit GzipSource(storage::File& file);
     ~GzipSource();
     GzipSource(const GzipSource&) = delete;
     GzipSource& operator=(const GzipSource&) = delete;
@@ -76,7 +76,7 @@ class GzipSource {
     la_ssize_t next_block(::archive* reader, const void** block);
     bool fill(::archive* reader);
 
-    platform::ReadFile& file_;
+    storage::File& file_;
     z_stream stream_{};
     bool ready_ = false;
     std::vector<char> input_buffer_;

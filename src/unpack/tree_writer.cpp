@@ -1,8 +1,8 @@
 #include "unpack/tree_writer.h"
 
-#include "unpack/entry_names.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
+#include "unpack/entry_names.h"
 
 namespace kestrin::unpack {
 namespace fs = std::filesystem;
@@ -98,7 +98,7 @@ Status TreeWriter::add_folder(std::string_view name) {
     return ensure_folders(std::string(name), *parts, parts->size());
 }
 
-Expected<platform::NewFile> TreeWriter::add_file(std::string_view name, bool executable) {
+Expected<storage::File> TreeWriter::add_file(std::string_view name, bool executable) {
     auto parts = file_place_of(name);
     if (!parts) return fail(parts.error());
     if (auto folders = ensure_folders(std::string(name), *parts, parts->size() - 1); !folders) {
@@ -109,10 +109,17 @@ Expected<platform::NewFile> TreeWriter::add_file(std::string_view name, bool exe
     if (fs::exists(fs::symlink_status(path, ec))) {
         return fail("entry " + shown(name) + " is in the archive twice");
     }
-    auto file = platform::NewFile::create(path, executable);
-    if (!file) return fail(file.error());
+    // Created new: never through a link or over anything already there.
+    auto file = storage::File::create_new(path);
+    if (!file) return fail("creating " + shown(name) + ": " + creation_problem(path, file.error()));
     files_.insert(joined(*parts));
-    return file;
+    if (executable) {
+        using fs::perms;
+        fs::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
+                        fs::perm_options::add, ec);
+        if (ec) return fail("making " + shown(name) + " executable: " + system_error_text(ec));
+    }
+    return std::move(*file);
 }
 
 Status TreeWriter::add_hard_link(std::string_view name, std::string_view target) {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "unpack/extract.h"
 #include "platform/error.h"
-#include "platform/file_handles.h"
+#include "storage/file.h"
+#include "unpack/extract.h"
 
 namespace kestrin::unpack {
 
@@ -23,7 +23,7 @@ class TreeWriter {
 
     Status add_folder(std::string_view name);
     // Creates the file (and any missing folders above it) for the caller to fill.
-    Expected<platform::NewFile> add_file(std::string_view name, bool executable);
+    Expected<storage::File> add_file(std::string_view name, bool executable);
     // `target` names a regular file added before.
     Status add_hard_link(std::string_view name, std::string_view target);
     // Checks what can be checked now; the link itself is made by finish().

@@ -8,6 +8,7 @@
 
 #include "archive_maker.h"
 #include "small_disk.h"
+#include "storage/write_faults.h"
 #include "test_support.h"
 
 namespace kestrin::unpack {
@@ -243,6 +244,22 @@ TEST_F(Unpack, FullDiskFailsTheEntryBeingWritten) {
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error(), StartsWith(std::string(f.stage) + "writing 'big.bin': "));
         EXPECT_THAT(result.error(), HasSubstr("No space left on device"));
+    }
+}
+
+// The same through a write that fails part-way, in a file of any size.
+TEST_F(Unpack, FailedWriteFailsTheEntryBeingWritten) {
+    const storage::WriteFaultDrill drill(destination, 1000);
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file_name);
+        fresh_destination();
+        testing::write_archive(
+            dir / f.file_name, f.format,
+            {file_entry("a/small.txt", "fits"), file_entry("a/big.bin", std::string(100000, 'b'))});
+        const auto result = extract(dir / f.file_name, destination, kEverything);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string(f.stage) + "writing 'a/big.bin': " +
+                                      system_error_text(storage::disk_full_error()));
     }
 }
 
