@@ -2,7 +2,7 @@
 
 #include "platform/portable_names.h"
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 namespace {
 
 // Splits at '/', dropping "." and empty parts; ".." is kept when `keep_parent` holds.
@@ -41,4 +41,4 @@ Expected<std::vector<std::string>> link_target_components(std::string_view targe
     return split(target, true);
 }
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail

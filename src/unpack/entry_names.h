@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 
 // The components of an entry's name below the destination: "." and empty
 // components dropped; an absolute name or a ".." is refused. Empty for the
@@ -21,4 +21,4 @@ Expected<std::vector<std::string>> entry_components(std::string_view name);
 // resolve; "." and empty components dropped. An empty or absolute target is refused.
 Expected<std::vector<std::string>> link_target_components(std::string_view target);
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail

@@ -19,6 +19,11 @@ namespace kestrin::unpack {
 namespace fs = std::filesystem;
 namespace {
 
+using detail::FileSource;
+using detail::GzipSource;
+using detail::TreeWriter;
+using detail::ZstdSource;
+
 struct ReaderFree {
     void operator()(::archive* reader) const { archive_read_free(reader); }
 };

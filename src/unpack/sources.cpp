@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 128 * 1024;
@@ -204,4 +204,4 @@ bool GzipSource::fill(::archive* reader) {
     return true;
 }
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail

@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "storage/file.h"
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 
 // Every source is handed to libarchive as its callback data and must outlive the reader.
 
@@ -86,4 +86,4 @@ class GzipSource {
     bool inside_member_ = true;
 };
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail

@@ -4,7 +4,7 @@
 #include "platform/portable_names.h"
 #include "unpack/entry_names.h"
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 namespace fs = std::filesystem;
 namespace {
 
@@ -216,4 +216,4 @@ Status TreeWriter::finish() {
     return {};
 }
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail

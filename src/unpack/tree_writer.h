@@ -13,7 +13,7 @@
 #include "storage/file.h"
 #include "unpack/extract.h"
 
-namespace kestrin::unpack {
+namespace kestrin::unpack::detail {
 
 class TreeWriter {
   public:
@@ -58,4 +58,4 @@ class TreeWriter {
     std::vector<PendingLink> links_;
 };
 
-}  // namespace kestrin::unpack
+}  // namespace kestrin::unpack::detail
