@@ -1,8 +1,11 @@
 // Client-archive extraction on arbitrary bytes: the first byte picks the
-// format, the rest is the archive. After every input nothing outside the
-// destination has changed, and after a successful extraction every symbolic
-// link in the destination resolves inside it.
+// format, the rest is the archive, or a tar that is compressed here so that
+// mutations reach the tar headers and entry checks. After every input nothing
+// outside the destination has changed, and after a successful extraction every
+// symbolic link in the destination resolves inside it.
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "sync/extract.h"
 
@@ -19,7 +23,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSuffixes[] = {".tar.zst", ".tar.gz", ".tgz", ".zip"};
+// Modes 0-3: the bytes are an archive of this format; 4-6: a tar to compress.
+constexpr const char* kSuffixes[] = {".tar.zst", ".tar.gz", ".tgz", ".zip",
+                                     ".tar.zst", ".tar.gz", ".tgz"};
+constexpr unsigned kModes = 7;
+
+std::string zstd_frame(std::string_view raw) {
+    std::string out(ZSTD_compressBound(raw.size()), '\0');
+    const auto size = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 1);
+    if (ZSTD_isError(size)) std::abort();
+    out.resize(size);
+    return out;
+}
+
+std::string gzip_stream(std::string_view raw) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    std::string out(deflateBound(&stream, raw.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The bytes of the archive file for `mode`.
+std::string archive_bytes(unsigned mode, std::string_view payload) {
+    if (mode == 4) return zstd_frame(payload);
+    if (mode == 5 || mode == 6) return gzip_stream(payload);
+    return std::string(payload);
+}
 constexpr const char* kKeep = "must stay as it is";
 
 struct Sandbox {
@@ -83,10 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fs::remove_all(sandbox.destination);
     fs::create_directories(sandbox.destination);
-    const auto archive = sandbox.input / (std::string("archive") + kSuffixes[data[0] % 4]);
+    const unsigned mode = data[0] % kModes;
+    const auto archive = sandbox.input / (std::string("archive") + kSuffixes[mode]);
     {
+        const auto bytes = archive_bytes(mode, {reinterpret_cast<const char*>(data + 1), size - 1});
         std::ofstream out(archive, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     const auto result = kestrin::sync::extract_archive(archive, sandbox.destination);
     fs::remove(archive);
