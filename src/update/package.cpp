@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "unpack/extract.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/utf8_locale.h"
+#include "unpack/extract.h"
 #include "update/digest.h"
 
 namespace kestrin::update {
