@@ -17,10 +17,13 @@ Text {
     Accessible.name: message.text
     Accessible.description: message.text
 
-    HoverHandler {
+    MouseArea {
         id: hover
-        onHoveredChanged: {
-            if (hovered && tip.parent)
+        anchors.fill: parent
+        acceptedButtons: Qt.NoButton
+        hoverEnabled: message.truncated
+        onContainsMouseChanged: {
+            if (containsMouse && tip.parent)
                 tip.anchorPoint = message.mapToItem(tip.parent, 0, message.height + 6)
         }
     }
@@ -34,7 +37,7 @@ Text {
         readonly property real margin: 8
 
         parent: message.Window.contentItem
-        visible: message.truncated && hover.hovered && message.visible
+        visible: message.truncated && hover.containsMouse && message.visible
         z: 1000
         width: Math.min(parent ? parent.width - 2 * margin : 0, Theme.columnWidth + 40)
         height: details.implicitHeight + 16
@@ -54,6 +57,10 @@ Text {
             text: message.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            // The shell cuts messages to a few hundred characters; this only
+            // guards the window against a longer one.
+            maximumLineCount: 20
+            elide: Text.ElideRight
             font.pixelSize: 11
             color: Theme.brightText
         }
