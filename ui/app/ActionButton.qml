@@ -84,5 +84,5 @@ Rectangle {
         onClicked: button.activate()
     }
 
-    FocusRing {}
+    FocusRing { cornerRadius: button.radius }
 }

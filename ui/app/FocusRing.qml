@@ -4,11 +4,12 @@ import QtQuick
 // inside the control; it shows while the control has active focus.
 Rectangle {
     property Item target: parent
-    property real radiusOffset: 0
+    // The corner radius of what it surrounds.
+    property real cornerRadius: 0
 
     anchors.fill: target
     anchors.margins: -(Theme.focusRingWidth + 1)
-    radius: (target && target.radius !== undefined ? target.radius : 0) + Theme.focusRingWidth + 1
+    radius: cornerRadius > 0 ? cornerRadius + Theme.focusRingWidth + 1 : 0
     color: "transparent"
     border.width: Theme.focusRingWidth
     border.color: Theme.accent

@@ -132,7 +132,7 @@ Item {
                     Accessible.ignored: true
                 }
 
-                FocusRing { target: checkBox; visible: checkArea.activeFocus }
+                FocusRing { target: checkBox; cornerRadius: checkBox.radius; visible: checkArea.activeFocus }
             }
 
             Text {

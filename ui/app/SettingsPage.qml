@@ -184,7 +184,7 @@ Item {
                         onClicked: row.choose()
                     }
 
-                    FocusRing {}
+                    FocusRing { cornerRadius: row.radius }
                 }
             }
         }
