@@ -17,9 +17,10 @@ endif()
 
 file(GLOB _blake3_candidates LIST_DIRECTORIES true "/usr/share/cargo/registry/blake3-*/c")
 list(SORT _blake3_candidates COMPARE NATURAL ORDER DESCENDING)
+# Sources, not the target's headers: a cross build looks for them on the host too.
 find_path(BLAKE3_SOURCE_DIR blake3.h blake3_dispatch.c
     HINTS ${_blake3_candidates}
-    NO_DEFAULT_PATH)
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(BLAKE3 REQUIRED_VARS BLAKE3_SOURCE_DIR)

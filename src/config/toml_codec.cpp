@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/toml_reader.h"
 #include "platform/unicode.h"
 
 namespace kestrin::config::detail {
@@ -30,24 +31,13 @@ void for_each_client_field(File& file, Visit&& visit) {
     visit("executable", file.executable);
 }
 
-std::optional<toml::table> parse_document(std::string_view text) {
-    if (!platform::is_valid_utf8(text)) return std::nullopt;
-    try {
-        return toml::parse(text);
-    } catch (...) {
-        // toml::parse_error, or anything else the parser may throw: all mean unreadable.
-        return std::nullopt;
-    }
-}
-
 // Copies `key` of `table` into `out`. A missing key leaves `out` empty; a
 // value of another type than string fails.
-bool read_string(const toml::table& table, std::string_view key, std::string& out) {
-    const toml::node* node = table.get(key);
+bool read_string(const TomlNode& table, std::string_view key, std::string& out) {
+    const TomlNode* node = table.find(key);
     if (node == nullptr) return true;
-    const auto* value = node->as_string();
-    if (value == nullptr) return false;
-    out = value->get();
+    if (!node->is_string()) return false;
+    out = node->text();
     return true;
 }
 
@@ -95,27 +85,27 @@ Expected<std::string> format_checked(const Record& record, Format&& format, Pars
 }  // namespace
 
 std::optional<SessionFile> parse_session_document(std::string_view text) {
-    const auto document = parse_document(text);
+    const auto document = read_toml(text);
     if (!document) return std::nullopt;
     SessionFile file;
     bool readable = true;
     for_each_session_field(
         file, [&](std::string_view table_name, std::string_view key, std::string& out) {
             if (!readable) return;
-            const toml::node* table = document->get(table_name);
+            const TomlNode* table = document->find(table_name);
             if (table == nullptr) return;
             if (!table->is_table()) {
                 readable = false;
                 return;
             }
-            readable = read_string(*table->as_table(), key, out);
+            readable = read_string(*table, key, out);
         });
     if (!readable) return std::nullopt;
     return file;
 }
 
 std::optional<ClientFile> parse_client_document(std::string_view text) {
-    const auto document = parse_document(text);
+    const auto document = read_toml(text);
     if (!document) return std::nullopt;
     ClientFile file;
     bool readable = true;

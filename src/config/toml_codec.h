@@ -1,6 +1,7 @@
 #pragma once
 // The two TOML documents of this module, parsed into and written from their
-// records. The only place that sees the TOML library: nothing it throws gets out.
+// records. Reading goes through our own reader (toml_reader.h); writing is the
+// only use of the TOML library, and nothing it throws gets out.
 
 #include <optional>
 #include <string_view>

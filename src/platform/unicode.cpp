@@ -56,6 +56,8 @@ std::optional<char32_t> decode_one(std::string_view text, std::size_t& pos) {
     return code;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -73,6 +75,8 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
 
 std::optional<std::string> utf16_to_utf8_impl(std::u16string_view text, bool lossy) {
     std::string out;

@@ -22,6 +22,9 @@ std::string trim_whitespace(std::string_view utf8);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Strict conversions: nothing for unpaired surrogates or invalid UTF-8.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);

@@ -37,6 +37,8 @@ TEST_F(ConfigTest, ClientRecordReadsWithItsRules) {
          std::nullopt, std::nullopt},
         {"not TOML", "version = \"2\nexecutable", std::nullopt, std::nullopt, std::nullopt},
         {"not UTF-8", "version = \"2\xff\"\n", std::nullopt, std::nullopt, std::nullopt},
+        {"cut inside a header", "version = \"2\"\n[[{", std::nullopt, std::nullopt, std::nullopt},
+        {"accented bare value", "version = \xc3\xa9\n", std::nullopt, std::nullopt, std::nullopt},
         {"no file", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     const auto folder = dir / "client";

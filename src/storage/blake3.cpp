@@ -1,0 +1,56 @@
+#include "storage/blake3.h"
+
+#include <blake3.h>
+
+#include "storage/reading.h"
+
+namespace kestrin::storage {
+
+struct Blake3Hasher::State {
+    blake3_hasher hasher;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) {
+    blake3_hasher_init(&state_->hasher);
+}
+
+Blake3Hasher::~Blake3Hasher() = default;
+
+void Blake3Hasher::update(const void* data, std::size_t size) {
+    blake3_hasher_update(&state_->hasher, data, size);
+}
+
+std::string Blake3Hasher::finalize_hex() const {
+    std::uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&state_->hasher, digest, sizeof digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * sizeof digest);
+    for (std::uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string blake3_hex(std::string_view bytes) {
+    Blake3Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finalize_hex();
+}
+
+Expected<FileDigest> blake3_file(const std::filesystem::path& path, const ByteProgress& progress) {
+    Blake3Hasher hasher;
+    FileDigest result;
+    auto read = read_chunks(path, [&](std::span<const char> chunk) -> Status {
+        hasher.update(chunk.data(), chunk.size());
+        result.size += chunk.size();
+        if (progress) progress(result.size);
+        return {};
+    });
+    if (!read) return fail(read.error());
+    result.blake3_hex = hasher.finalize_hex();
+    return result;
+}
+
+}  // namespace kestrin::storage

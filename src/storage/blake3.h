@@ -1,0 +1,48 @@
+#pragma once
+// BLAKE3 (default 32-byte output, no key) with digests rendered as lowercase hex.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrin::storage {
+
+class Blake3Hasher {
+  public:
+    Blake3Hasher();
+    ~Blake3Hasher();
+    Blake3Hasher(const Blake3Hasher&) = delete;
+    Blake3Hasher& operator=(const Blake3Hasher&) = delete;
+
+    void update(const void* data, std::size_t size);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+    // The digest of everything fed so far, as 64 lowercase hex digits.
+    std::string finalize_hex() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string blake3_hex(std::string_view bytes);
+
+struct FileDigest {
+    std::string blake3_hex;
+    std::uint64_t size = 0;
+};
+
+// Called with the bytes handled so far after each chunk.
+using ByteProgress = std::function<void(std::uint64_t done)>;
+
+// The digest and size of the file, hashed as a stream.
+Expected<FileDigest> blake3_file(const std::filesystem::path& path,
+                                 const ByteProgress& progress = {});
+
+}  // namespace kestrin::storage

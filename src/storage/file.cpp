@@ -1,0 +1,223 @@
+#include "storage/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "storage/write_faults.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrin::storage {
+namespace {
+
+#ifdef _WIN32
+void* const kClosed = INVALID_HANDLE_VALUE;
+
+std::error_code last_error() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+#else
+constexpr int kClosed = -1;
+
+std::error_code last_error() {
+    return std::error_code(errno, std::generic_category());
+}
+#endif
+
+// Larger requests are split; every system takes this much in one call.
+constexpr std::size_t kMaxSystemChunk = std::size_t{1} << 30;
+
+}  // namespace
+
+File::File(Handle handle, std::shared_ptr<Fault> fault)
+    : handle_(handle), fault_(std::move(fault)) {}
+
+#ifdef _WIN32
+
+IoExpected<File> File::create(const std::filesystem::path& path) {
+    // Opened without following a link, then looked at: a link is refused, a
+    // file is truncated.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
+    File file(handle, detail::drill_fault_for(path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return io_failure(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return io_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    if (!SetEndOfFile(handle)) return io_failure(last_error());
+    return file;
+}
+
+IoExpected<File> File::create_new(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
+    return File(handle, detail::drill_fault_for(path));
+}
+
+IoExpected<File> File::open_read(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
+    return File(handle, nullptr);
+}
+
+IoStatus File::write_to_system(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxSystemChunk));
+        DWORD written = 0;
+        if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr))
+            return io_failure(last_error());
+        if (written == 0) return io_failure(std::make_error_code(std::errc::io_error));
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+IoExpected<std::size_t> File::read(std::span<char> bytes) {
+    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxSystemChunk));
+    DWORD got = 0;
+    if (!ReadFile(handle_, bytes.data(), chunk, &got, nullptr)) return io_failure(last_error());
+    return static_cast<std::size_t>(got);
+}
+
+IoStatus File::flush_to_disk() {
+    if (!FlushFileBuffers(handle_)) return io_failure(last_error());
+    return {};
+}
+
+void File::release() noexcept {
+    if (handle_ != kClosed) CloseHandle(handle_);
+    handle_ = kClosed;
+}
+
+IoStatus File::close() {
+    const HANDLE handle = std::exchange(handle_, kClosed);
+    if (handle != kClosed && !CloseHandle(handle)) return io_failure(last_error());
+    return {};
+}
+
+#else
+
+namespace {
+
+IoExpected<int> open_retrying(const std::filesystem::path& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return io_failure(last_error());
+    return fd;
+}
+
+}  // namespace
+
+IoExpected<File> File::create(const std::filesystem::path& path) {
+    auto fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (!fd) return io_failure(fd.error());
+    return File(*fd, detail::drill_fault_for(path));
+}
+
+IoExpected<File> File::create_new(const std::filesystem::path& path) {
+    auto fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (!fd) return io_failure(fd.error());
+    return File(*fd, detail::drill_fault_for(path));
+}
+
+IoExpected<File> File::open_read(const std::filesystem::path& path) {
+    auto fd = open_retrying(path, O_RDONLY);
+    if (!fd) return io_failure(fd.error());
+    File file(*fd, nullptr);
+    // A folder opens for reading here but is not a file; say so now.
+    struct stat info {};
+    if (::fstat(*fd, &info) != 0) return io_failure(last_error());
+    if (S_ISDIR(info.st_mode)) return io_failure(std::make_error_code(std::errc::is_a_directory));
+    return file;
+}
+
+IoStatus File::write_to_system(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::write(handle_, bytes.data(), std::min(bytes.size(), kMaxSystemChunk));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return io_failure(last_error());
+        }
+        if (written == 0) return io_failure(std::make_error_code(std::errc::io_error));
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+IoExpected<std::size_t> File::read(std::span<char> bytes) {
+    for (;;) {
+        const ssize_t got = ::read(handle_, bytes.data(), std::min(bytes.size(), kMaxSystemChunk));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return io_failure(last_error());
+    }
+}
+
+IoStatus File::flush_to_disk() {
+    if (::fsync(handle_) != 0) return io_failure(last_error());
+    return {};
+}
+
+void File::release() noexcept {
+    if (handle_ != kClosed) ::close(handle_);
+    handle_ = kClosed;
+}
+
+IoStatus File::close() {
+    const int fd = std::exchange(handle_, kClosed);
+    // Linux releases the descriptor even when close reports an error, so no retry.
+    if (fd != kClosed && ::close(fd) != 0) return io_failure(last_error());
+    return {};
+}
+
+#endif
+
+IoStatus File::write(std::span<const char> bytes) {
+    if (!fault_) return write_to_system(bytes);
+    // A drill is in force: the file is cut the way a FailAfterBytes sink cuts.
+    struct SystemSink final : ByteSink {
+        File& file;
+        explicit SystemSink(File& f) : file(f) {}
+        IoStatus write(std::span<const char> part) override { return file.write_to_system(part); }
+    } system(*this);
+    const std::uint64_t room = fault_->limit > written_ ? fault_->limit - written_ : 0;
+    FailAfterBytes cut(system, room, fault_->error);
+    auto written = cut.write(bytes);
+    written_ += cut.passed();
+    return written;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)),
+      fault_(std::move(other.fault_)),
+      written_(other.written_) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, kClosed);
+        fault_ = std::move(other.fault_);
+        written_ = other.written_;
+    }
+    return *this;
+}
+
+File::~File() {
+    release();
+}
+
+}  // namespace kestrin::storage

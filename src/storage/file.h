@@ -1,0 +1,58 @@
+#pragma once
+// The one file handle: every file the launcher and its tools read or write
+// goes through it. Opening never follows a symbolic link at the last
+// component when writing, so a link planted where a file is expected is an
+// error rather than a way out. Errors are the system's codes; callers say
+// which file and what they were doing.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "storage/byte_sink.h"
+
+namespace kestrin::storage {
+
+class File final : public ByteSink {
+  public:
+    // For writing: created, or truncated when it exists (a link there is refused).
+    static IoExpected<File> create(const std::filesystem::path& path);
+    // For writing: created; fails when anything exists under the name, a link included.
+    static IoExpected<File> create_new(const std::filesystem::path& path);
+    // For reading from the start.
+    static IoExpected<File> open_read(const std::filesystem::path& path);
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File() override;
+
+    // Writes every byte; a write interrupted by the system is retried, one
+    // that accepts nothing is a failure.
+    IoStatus write(std::span<const char> bytes) override;
+    // Up to bytes.size() bytes; 0 at the end of the file.
+    IoExpected<std::size_t> read(std::span<char> bytes);
+    // Makes what was written survive a power cut (fsync, FlushFileBuffers).
+    IoStatus flush_to_disk();
+    // Releases the file; a failure the system reports on closing is a write failure.
+    IoStatus close();
+
+    struct Fault;  // a fault drill in force for this file (write_faults.h)
+
+  private:
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
+    File(Handle handle, std::shared_ptr<Fault> fault);
+    IoStatus write_to_system(std::span<const char> bytes);
+    void release() noexcept;
+
+    Handle handle_;
+    std::shared_ptr<Fault> fault_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace kestrin::storage

@@ -1,0 +1,49 @@
+#include "storage/reading.h"
+
+#include <vector>
+
+#include "platform/paths.h"
+#include "storage/file.h"
+
+namespace kestrin::storage {
+namespace {
+
+// Large enough that hashing runs at the disk's pace, small enough to ignore.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+std::string reading_failure(const std::filesystem::path& path, const std::error_code& code) {
+    return "reading " + platform::path_display(path) + ": " + system_error_text(code);
+}
+
+}  // namespace
+
+Status read_chunks(const std::filesystem::path& path,
+                   const std::function<Status(std::span<const char>)>& consume) {
+    auto file = File::open_read(path);
+    if (!file) return fail(reading_failure(path, file.error()));
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+        auto got = file->read(buffer);
+        if (!got) return fail(reading_failure(path, got.error()));
+        if (*got == 0) return {};
+        if (auto consumed = consume(std::span<const char>(buffer.data(), *got)); !consumed) {
+            return consumed;
+        }
+    }
+}
+
+Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    std::string content;
+    auto read = read_chunks(path, [&](std::span<const char> chunk) -> Status {
+        if (chunk.size() > max_bytes - content.size()) {
+            return fail("reading " + platform::path_display(path) + ": larger than " +
+                        std::to_string(max_bytes) + " bytes");
+        }
+        content.append(chunk.data(), chunk.size());
+        return {};
+    });
+    if (!read) return fail(read.error());
+    return content;
+}
+
+}  // namespace kestrin::storage

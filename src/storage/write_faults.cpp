@@ -1,0 +1,70 @@
+#include "storage/write_faults.h"
+
+#include <mutex>
+#include <optional>
+
+namespace kestrin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Drill {
+    fs::path folder;
+    File::Fault fault;
+    int files_reached = 0;
+};
+
+std::mutex& drill_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<Drill>& current_drill() {
+    static std::optional<Drill> drill;
+    return drill;
+}
+
+fs::path normalised(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+    auto inside = path.begin();
+    for (auto part = folder.begin(); part != folder.end(); ++part, ++inside) {
+        if (part->empty()) continue;  // the trailing separator of "/a/b/"
+        if (inside == path.end() || *inside != *part) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WriteFaultDrill::WriteFaultDrill(fs::path folder, std::uint64_t limit, std::error_code error) {
+    const std::lock_guard lock(drill_mutex());
+    current_drill() = Drill{normalised(folder), File::Fault{limit, error}, 0};
+}
+
+WriteFaultDrill::~WriteFaultDrill() {
+    const std::lock_guard lock(drill_mutex());
+    current_drill().reset();
+}
+
+int WriteFaultDrill::files_reached() const {
+    const std::lock_guard lock(drill_mutex());
+    return current_drill() ? current_drill()->files_reached : 0;
+}
+
+namespace detail {
+
+std::shared_ptr<File::Fault> drill_fault_for(const fs::path& path) {
+    const std::lock_guard lock(drill_mutex());
+    auto& drill = current_drill();
+    if (!drill || !lies_under(normalised(path), drill->folder)) return nullptr;
+    ++drill->files_reached;
+    return std::make_shared<File::Fault>(drill->fault);
+}
+
+}  // namespace detail
+}  // namespace kestrin::storage

@@ -1,0 +1,82 @@
+#include "storage/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/reading.h"
+#include "test_support.h"
+
+namespace kestrin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const char> bytes_of(std::string_view text) {
+    return {text.data(), text.size()};
+}
+
+TEST(File, CreateTruncatesAndWritesEveryByte) {
+    testing::TempDir dir;
+    testing::write_text(dir / "f", "a much longer old content");
+    auto file = File::create(dir / "f");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new")));
+    ASSERT_TRUE(file->write(bytes_of("")));
+    ASSERT_TRUE(file->flush_to_disk());
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(testing::read_text(dir / "f"), "new");
+}
+
+TEST(File, ReadGivesTheBytesThenZero) {
+    testing::TempDir dir;
+    testing::write_text(dir / "f", std::string("a\0b", 3));
+    auto file = File::open_read(dir / "f");
+    ASSERT_TRUE(file);
+    char buffer[16];
+    EXPECT_EQ(file->read(buffer), 3u);
+    EXPECT_EQ(std::string(buffer, 3), std::string("a\0b", 3));
+    EXPECT_EQ(file->read(buffer), 0u);
+}
+
+TEST(File, OpeningFailsWithTheSystemsError) {
+    testing::TempDir dir;
+    EXPECT_EQ(File::open_read(dir / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(File::open_read(dir.path()));
+    EXPECT_FALSE(File::create(dir / "missing" / "f"));
+    testing::write_text(dir / "taken", "x");
+    EXPECT_EQ(File::create_new(dir / "taken").error(), std::errc::file_exists);
+    EXPECT_EQ(testing::read_text(dir / "taken"), "x");
+}
+
+#ifndef _WIN32
+// A link planted where a file is about to be written must not lead the write
+// elsewhere: create() refuses it, create_new() does not open through it, even
+// when the link dangles.
+TEST(File, WritingNeverFollowsALinkAtTheName) {
+    testing::TempDir dir;
+    testing::write_text(dir / "outside", "precious");
+    fs::create_symlink(dir / "outside", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+
+    EXPECT_FALSE(File::create(dir / "link"));
+    EXPECT_FALSE(File::create_new(dir / "link"));
+    EXPECT_FALSE(File::create_new(dir / "dangling"));
+    EXPECT_EQ(testing::read_text(dir / "outside"), "precious");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+#endif
+
+TEST(File, MovedHandleKeepsWritingAndTheOldOneIsEmpty) {
+    testing::TempDir dir;
+    auto created = File::create(dir / "f");
+    ASSERT_TRUE(created);
+    File moved = std::move(*created);
+    ASSERT_TRUE(moved.write(bytes_of("kept")));
+    ASSERT_TRUE(moved.close());
+    ASSERT_TRUE(created->close());  // nothing left to close
+    EXPECT_EQ(testing::read_text(dir / "f"), "kept");
+}
+
+}  // namespace
+}  // namespace kestrin::storage
