@@ -36,7 +36,7 @@ struct HttpClientOptions {
     std::chrono::milliseconds read_timeout{30'000};
     // A PEM file of CA certificates to trust instead of the system's store
     // (a private CA in tests); empty: the system's store.
-    std::string ca_file;
+    std::string ca_file = {};
 };
 
 // A response whose headers have arrived; the body is read from it.

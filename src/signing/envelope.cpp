@@ -1,12 +1,12 @@
 #include "signing/envelope.h"
 
-#include <blake3.h>
-
 #include <array>
 #include <charconv>
 #include <ctime>
 #include <limits>
 #include <vector>
+
+#include "storage/blake3.h"
 
 namespace kestrin::signing {
 namespace {
@@ -68,24 +68,10 @@ bool is_channel_name(std::string_view text) {
     return true;
 }
 
-std::string blake3_hex(std::string_view bytes) {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const auto byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xf];
-    }
-    return hex;
-}
-
 Envelope describe_file(std::string_view file, SignedKind kind, std::string channel,
                        std::uint64_t sequence, std::int64_t expires) {
-    return Envelope{kind, std::move(channel), file.size(), blake3_hex(file), sequence, expires};
+    return Envelope{kind,   std::move(channel), file.size(), storage::blake3_hex(file), sequence,
+                    expires};
 }
 
 Expected<std::string> encode_envelope(const Envelope& envelope) {

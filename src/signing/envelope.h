@@ -69,9 +69,6 @@ Expected<std::string> make_signature_file(const Envelope& envelope, const Privat
 // Splits and decodes a signature file; the signature itself is not checked here.
 Expected<SignatureFile> parse_signature_file(std::string_view text);
 
-// BLAKE3 (default output, no key) of the bytes, 64 lower-case hex digits.
-std::string blake3_hex(std::string_view bytes);
-
 // "2026-12-15 10:00:00 UTC", for messages.
 std::string utc_text(std::int64_t seconds);
 

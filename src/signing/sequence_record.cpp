@@ -5,6 +5,8 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "storage/blake3.h"
+#include "storage/durable_write.h"
 
 namespace kestrin::signing {
 std::filesystem::path record_file(const std::filesystem::path& folder, SignedKind kind,
@@ -15,7 +17,7 @@ std::filesystem::path record_file(const std::filesystem::path& folder, SignedKin
     std::string bytes;
     for (const auto& key : keys) bytes.append(key.bytes.begin(), key.bytes.end());
     return folder / (std::string(kind_name(kind)) + "." + std::string(channel) + "." +
-                     blake3_hex(bytes).substr(0, 16));
+                     storage::blake3_hex(bytes).substr(0, 16));
 }
 
 Expected<std::uint64_t> read_accepted_sequence(const std::filesystem::path& path) {
@@ -39,9 +41,10 @@ Status record_accepted_sequence(const std::filesystem::path& path, std::uint64_t
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return fail("creating " + platform::path_display(folder) + ": " + system_error_text(ec));
-    if (auto written = platform::replace_file_atomically(path, std::to_string(sequence) + "\n");
+    if (auto written = storage::write_file_atomically(path, std::to_string(sequence) + "\n");
         !written) {
-        return fail("writing " + platform::path_display(path) + ": " + written.error());
+        return fail("writing " + platform::path_display(path) + ": " +
+                    system_error_text(written.error()));
     }
     return {};
 }

@@ -393,11 +393,12 @@ int run_verify(const std::vector<std::string>& args) {
         trusted_keys);
     progress.clear();
     for (const auto& problem : report.problems) std::printf("PROBLEM %s\n", problem.c_str());
-    std::printf(
-        "%s: %u packs, %u client archives, %u launcher packages and %u signatures checked, "
-        "%zu problems\n",
-        report.sound() ? "Sound" : "NOT SOUND", report.packs_checked, report.archives_checked,
-        report.launcher_packages_checked, report.signatures_checked, report.problems.size());
+    if (report.signatures_checked > 0) {
+        std::printf("%u signatures checked\n", report.signatures_checked);
+    }
+    std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
+                report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,
+                report.archives_checked, report.launcher_packages_checked, report.problems.size());
     return report.sound() ? kSound : kFailed;
 }
 

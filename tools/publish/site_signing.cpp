@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "signing/trust.h"
+#include "storage/durable_write.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -43,25 +44,15 @@ Expected<std::uint64_t> served_manifest_sequence(const SiteLayout& site) {
     return parsed ? parsed->envelope.sequence : 0;
 }
 
-}  // namespace
-
+// Replaces `target` so that a crash leaves the old bytes or the new ones.
 Status replace_durably(const fs::path& target, std::string_view bytes) {
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    auto written = write_durably(temporary, bytes);
-    if (written) {
-        std::error_code ec;
-        fs::rename(temporary, target, ec);
-        if (ec) written = fail("replacing " + display(target) + ": " + system_error_text(ec));
+    if (auto written = storage::write_file_atomically(target, bytes); !written) {
+        return fail("writing " + display(target) + ": " + system_error_text(written.error()));
     }
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return written;
-    }
-    sync_folder(target.parent_path());
     return {};
 }
+
+}  // namespace
 
 fs::path feed_signature_path(const fs::path& feed_file) {
     fs::path signature = feed_file;

@@ -63,9 +63,6 @@ class SiteSigner {
     std::chrono::seconds valid_for_;
 };
 
-// Replaces `target` through a temporary file beside it, flushed to the disk.
-Status replace_durably(const std::filesystem::path& target, std::string_view bytes);
-
 // The feed's signature file beside it: releases.{channel}.json.sig.
 std::filesystem::path feed_signature_path(const std::filesystem::path& feed_file);
 
