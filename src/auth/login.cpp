@@ -36,7 +36,7 @@ std::string without_library_prefix(std::string text) {
 // Reads the reply as one JSON object and takes its `token`, refusing a
 // repeated `token`, which a DOM parser would silently collapse.
 class TokenReader : public nlohmann::json_sax<json> {
-public:
+  public:
     bool null() override { return begin_value(Kind::other); }
     bool boolean(bool) override { return begin_value(Kind::other); }
     bool number_integer(number_integer_t) override { return begin_value(Kind::other); }
@@ -81,7 +81,7 @@ public:
         return *token_;
     }
 
-private:
+  private:
     enum class Kind { string, object, other };
 
     // Every value, and the start of every object and array, passes through here
@@ -107,7 +107,9 @@ private:
     std::optional<std::string> error_;
 };
 
-Expected<std::string> parse_token(const std::string& body) {
+}  // namespace
+
+Expected<std::string> parse_login_reply(std::string_view body) {
     TokenReader reader;
     // Strict: only white space may follow the object.
     const bool parsed = json::sax_parse(body, &reader, json::input_format_t::json, true);
@@ -115,8 +117,6 @@ Expected<std::string> parse_token(const std::string& body) {
     if (!parsed && token) return fail("invalid JSON");
     return token;
 }
-
-}  // namespace
 
 Expected<std::string> login(const std::string& username, const std::string& password) {
     std::string url = config::auth_url();
@@ -135,7 +135,7 @@ Expected<std::string> login(const std::string& username, const std::string& pass
 
     auto body = response->read_all();
     if (!body) return fail("Respuesta inválida del servidor: " + body.error());
-    auto token = parse_token(*body);
+    auto token = parse_login_reply(*body);
     if (!token) return fail("Respuesta inválida del servidor: " + token.error());
     return token;
 }

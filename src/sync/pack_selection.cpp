@@ -6,13 +6,13 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "sync/blake3_hasher.h"
-#include "sync/file_names.h"
+#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 namespace {
 
 bool is_intact(const proto::DataPack& pack, const std::filesystem::path& data_dir) {
-    if (!is_plain_file_name(pack.name)) return false;
+    if (!platform::is_portable_name(pack.name)) return false;
     // Hashed as a stream so that memory stays bounded whatever the pack's size.
     const auto digest = blake3_file_hex(data_dir / platform::path_from_utf8(pack.name));
     return digest && *digest == pack.checksum_blake3;
