@@ -13,31 +13,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(ConfigTest, ResolveEndpointPrefersNonBlankVariableThenFileThenDefault) {
-    struct Case {
-        std::optional<std::string> variable;
-        std::string file_value;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, "", "default"},
-        {std::nullopt, "file", "file"},
-        {std::nullopt, "   ", "default"},
-        {std::nullopt, "\u00A0\u2003\t", "default"},
-        {std::nullopt, " file ", " file "},
-        {"var", "file", "var"},
-        {"var ", "file", "var "},
-        {"   ", "", "default"},
-        {"   ", "file", "file"},
-        {"\u3000\n", "file", "file"},
-        {"", "file", "file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.variable.value_or("<unset>") + " | " + c.file_value);
-        c.variable ? env.set("DUNMERE_AUTH_URL", *c.variable) : env.unset("DUNMERE_AUTH_URL");
-        EXPECT_EQ(resolve_endpoint("DUNMERE_AUTH_URL", c.file_value, "default"), c.expected);
-    }
+struct EndpointCase {
+    const char* name;
+    std::optional<std::string> variable;  // nothing: unset
+    std::string file_value;
+    std::string expected;
+};
+
+void PrintTo(const EndpointCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+const std::vector<EndpointCase> ENDPOINT_CASES = {
+    {"unset, empty file: default", std::nullopt, "", "default"},
+    {"unset: file value", std::nullopt, "file", "file"},
+    {"unset, blank file: default", std::nullopt, "   ", "default"},
+    {"unset, Unicode-blank file: default", std::nullopt, "\u00A0\u2003\t", "default"},
+    {"unset: file value untrimmed", std::nullopt, " file ", " file "},
+    {"variable wins", "var", "file", "var"},
+    {"variable untrimmed", "var ", "file", "var "},
+    {"blank variable, empty file: default", "   ", "", "default"},
+    {"blank variable: file value", "   ", "file", "file"},
+    {"Unicode-blank variable: file value", "\u3000\n", "file", "file"},
+    {"empty variable: file value", "", "file", "file"},
+};
+
+class ResolveEndpoint : public ConfigTest, public ::testing::WithParamInterface<EndpointCase> {};
+
+TEST_P(ResolveEndpoint, PrefersNonBlankVariableThenFileThenDefault) {
+    const EndpointCase& c = GetParam();
+    c.variable ? env.set("DUNMERE_AUTH_URL", *c.variable) : env.unset("DUNMERE_AUTH_URL");
+    EXPECT_EQ(resolve_endpoint("DUNMERE_AUTH_URL", c.file_value, "default"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResolveEndpoint, ::testing::ValuesIn(ENDPOINT_CASES),
+                         testing::RowName{});
 
 TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
     struct Accessor {
