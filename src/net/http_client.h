@@ -44,7 +44,7 @@ struct HttpClientOptions {
 // body was read to the end). A new request on the same client ends it too:
 // reading it afterwards is an error.
 class HttpResponse {
-public:
+  public:
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     ~HttpResponse();
@@ -66,12 +66,12 @@ public:
     class Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
@@ -86,7 +86,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -36,7 +36,7 @@ Expected<std::array<std::uint8_t, N>> base64_decode_exact(std::string_view text)
 bool verify_signature(const PublicKey& key, std::string_view message, const Signature& signature);
 
 class PrivateKey {
-public:
+  public:
     static Expected<PrivateKey> generate();
     // A PKCS#8 PEM text holding an Ed25519 private key.
     static Expected<PrivateKey> from_pem(std::string_view pem);
@@ -51,7 +51,7 @@ public:
 
     struct Handle;
 
-private:
+  private:
     explicit PrivateKey(std::unique_ptr<Handle> handle, PublicKey public_key);
     std::unique_ptr<Handle> handle_;
     PublicKey public_key_;

@@ -20,7 +20,7 @@ namespace kestrin::update {
 
 // A verified package in the installation's packages folder; removed when dropped.
 class DownloadedRelease {
-public:
+  public:
     DownloadedRelease(ReleaseAsset asset, std::filesystem::path file);
     DownloadedRelease(DownloadedRelease&& other) noexcept;
     DownloadedRelease& operator=(DownloadedRelease&& other) noexcept;
@@ -30,7 +30,7 @@ public:
     const std::filesystem::path& file() const { return file_; }
     void discard();
 
-private:
+  private:
     ReleaseAsset asset_;
     std::filesystem::path file_;
 };
@@ -42,7 +42,7 @@ struct FeedSignatureCheck {
 };
 
 class UpdateManager {
-public:
+  public:
     // Fails when `program` is not run from an installation (see installation.h).
     static Expected<UpdateManager> create(std::string feed_location,
                                           const std::filesystem::path& program,
@@ -67,7 +67,7 @@ public:
     // the installation is then unchanged.
     std::string apply_and_restart(DownloadedRelease release);
 
-private:
+  private:
     UpdateManager(std::string feed_location, std::filesystem::path program,
                   Installation installation);
     net::HttpClient& client();

@@ -62,7 +62,7 @@ bool eventually(const std::function<bool()>& done) {
 // An installation, a feed folder served on loopback, and the logs of every
 // launcher that runs.
 class UpdateBed {
-public:
+  public:
     UpdateBed() {
         const std::string platform(platform::UPDATE_FEED_PLATFORM);
         server.server().Get("/launcher/" + platform + R"(/([^/]+))",
