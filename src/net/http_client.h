@@ -41,7 +41,7 @@ struct HttpClientOptions {
 // body was read to the end). A new request on the same client ends it too:
 // reading it afterwards is an error.
 class HttpResponse {
-public:
+  public:
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     ~HttpResponse();
@@ -55,20 +55,22 @@ public:
 
     // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
     // returning as soon as some have arrived; 0 means the body is complete.
-    // Memory stays bounded however large the body is.
+    // Memory stays bounded however large the body is. A body that runs past
+    // its announced Content-Length is an error.
     Expected<std::size_t> read(std::span<char> buffer);
-    // Reads the rest of the body.
-    Expected<std::string> read_all();
+    // Reads the rest of the body; a body of more than `max_bytes` (announced
+    // or arriving) is an error, read no further than the bound.
+    Expected<std::string> read_all(std::size_t max_bytes);
 
     class Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
@@ -83,7 +85,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/utf8_locale.h"
 #include "platform/unicode.h"
+#include "platform/utf8_locale.h"
 
 namespace kestrin::sync {
 namespace fs = std::filesystem;
@@ -269,7 +269,6 @@ class GzipSource {
 };
 
 // --- Entry names -----------------------------------------------------------
-
 
 using NativeView = std::basic_string_view<fs::path::value_type>;
 

@@ -18,6 +18,9 @@
 namespace kestrin::net {
 namespace {
 
+// Large enough for every body these tests send.
+constexpr std::size_t kAnyBody = std::size_t{1} << 24;
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -118,7 +121,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     EXPECT_EQ(response->header("X-MULTI"), "one, two");
     EXPECT_EQ(response->header("x-spaced"), "padded value");
     EXPECT_EQ(response->header("x-absent"), std::nullopt);
-    auto body = response->read_all();
+    auto body = response->read_all(kAnyBody);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "no such thing");
 
@@ -126,7 +129,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     ASSERT_TRUE(odd) << odd.error();
     EXPECT_EQ(odd->status(), 599);
     EXPECT_EQ(status_text(odd->status()), "599 <unknown status code>");
-    auto empty = odd->read_all();
+    auto empty = odd->read_all(kAnyBody);
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, "");
 }
@@ -194,7 +197,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesInBoundedChunks) {
 
     auto whole = client.get(server_.url() + "/chunked");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_TRUE(all) << all.error();
     EXPECT_TRUE(*all == big);
 }
@@ -224,7 +227,7 @@ TEST_F(HttpClientTest, ReportsABodyCutShortAfterTheBytesThatArrived) {
 
     auto whole = client.get(server_.url() + "/short");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_THAT(all.error(), HasSubstr("partial file"));
 }
@@ -269,7 +272,7 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
 
     auto next = client.get(server_.url() + "/ok");
     ASSERT_TRUE(next) << next.error();
-    auto body = next->read_all();
+    auto body = next->read_all(kAnyBody);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "fine");
 }
@@ -310,7 +313,7 @@ TEST_F(HttpClientTest, TimesOutWhenTheBodyStalls) {
 
     auto whole = client.get(server_.url() + "/stall-body");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), "Timeout was reached: body not complete within 300 ms");
 }
@@ -335,14 +338,14 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
     {
         auto first = client.get(server_.url() + "/small");
         ASSERT_TRUE(first) << first.error();
-        ASSERT_TRUE(first->read_all());
+        ASSERT_TRUE(first->read_all(kAnyBody));
         auto second = client.get(server_.url() + "/big");
         ASSERT_TRUE(second) << second.error();
         std::vector<std::size_t> sizes;
         ASSERT_TRUE(read_in_chunks(*second, 65536, sizes));
         auto third = client.post_json(server_.url() + "/login", "{}");
         ASSERT_TRUE(third) << third.error();
-        ASSERT_TRUE(third->read_all());
+        ASSERT_TRUE(third->read_all(kAnyBody));
     }
     auto ports = client_ports();
     ASSERT_EQ(ports.size(), 3u);
@@ -362,7 +365,7 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
         auto stale = abandoned->read(buffer);
         ASSERT_FALSE(stale);
         EXPECT_THAT(stale.error(), HasSubstr("newer request"));
-        auto body = next->read_all();
+        auto body = next->read_all(kAnyBody);
         ASSERT_TRUE(body) << body.error();
         EXPECT_EQ(*body, "small");
     }
@@ -393,7 +396,7 @@ TEST_F(HttpClientTest, PostsJsonWithOnlyTheContentTypeHeaderOfOurs) {
     auto response = client.post_json(server_.url() + "/login", body);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status(), 401);
-    auto reply = response->read_all();
+    auto reply = response->read_all(kAnyBody);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "denied");
 

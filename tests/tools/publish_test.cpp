@@ -12,8 +12,8 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "pack_names.h"
-#include "platform/files.h"
-#include "sync/blake3_hasher.h"
+#include "storage/reading.h"
+#include "storage/blake3.h"
 #include "sync/proto/manifest.h"
 #include "test_support.h"
 #include "tree_verifier.h"
@@ -28,7 +28,7 @@ using kestrin::testing::write_text;
 using ::testing::HasSubstr;
 
 sync::proto::Manifest served_manifest(const fs::path& site) {
-    auto bytes = platform::read_file(site / "content" / "manifest");
+    auto bytes = storage::read_file(site / "content" / "manifest");
     EXPECT_TRUE(bytes) << bytes.error();
     auto manifest = sync::proto::decode_manifest(bytes.value_or(""));
     EXPECT_TRUE(manifest) << manifest.error();
@@ -85,7 +85,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     for (const auto& pack : manifest.packs) {
         const std::string content = read_text(packs() / pack.name);
         EXPECT_EQ(read_text(site() / "content" / "data" / pack.name), content);
-        EXPECT_EQ(pack.checksum_blake3, sync::blake3_hex(content));
+        EXPECT_EQ(pack.checksum_blake3, storage::blake3_hex(content));
         EXPECT_EQ(pack.compressed_size, content.size());
         EXPECT_FALSE(pack.pack_version.empty());
     }
@@ -98,7 +98,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     EXPECT_THAT(release.archive_path, ::testing::EndsWith("/game.tar.gz"));
     EXPECT_EQ(read_text(site() / "releases" / release.archive_path),
               read_text(dir_ / "game.tar.gz"));
-    EXPECT_EQ(release.checksum_blake3, sync::blake3_hex(read_text(dir_ / "game.tar.gz")));
+    EXPECT_EQ(release.checksum_blake3, storage::blake3_hex(read_text(dir_ / "game.tar.gz")));
 
     const auto verified = verify_tree(site());
     EXPECT_TRUE(verified.sound()) << ::testing::PrintToString(verified.problems);

@@ -7,10 +7,11 @@
 #include "content_publisher.h"
 #include "file_ops.h"
 #include "pack_names.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "site_layout.h"
+#include "storage/blake3.h"
+#include "storage/reading.h"
 #include "sync/proto/manifest.h"
 #include "update/feed.h"
 #include "update/package.h"
@@ -39,7 +40,7 @@ class Verifier {
         }
         const auto size = fs::file_size(path, ec);
         if (observer_) observer_(label, 0, ec ? 0 : size);
-        auto hashed = hash_file(path, [&](std::uint64_t done) {
+        auto hashed = storage::blake3_file(path, [&](std::uint64_t done) {
             if (observer_) observer_(label, done, size);
         });
         if (!hashed) {
@@ -83,7 +84,7 @@ void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, Veri
             if (!feed_name.starts_with("releases.") || !feed_name.ends_with(".json")) continue;
             const std::string where =
                 "launcher feed " + platforms->path().filename().string() + "/" + feed_name;
-            auto text = platform::read_file(it->path());
+            auto text = storage::read_file(it->path());
             Expected<std::vector<update::ReleaseAsset>> assets =
                 text ? update::parse_feed(*text) : fail(text.error());
             if (!assets) {
@@ -145,7 +146,7 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
     if (release_root) check_launcher_feeds(*release_root, verifier, report);
 
     const fs::path manifest_path = content_root / "manifest";
-    auto bytes = platform::read_file(manifest_path);
+    auto bytes = storage::read_file(manifest_path);
     if (!bytes) {
         verifier.problem("manifest: " + bytes.error());
         return report;
