@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -142,6 +143,9 @@ class Session {
     std::string body_;  // received and not yet read, from body_read_ on
     std::size_t body_read_ = 0;
     std::uint64_t delivered_ = 0;  // body bytes handed to the caller
+    // The Content-Length the server sent, also when libcurl does not go by it
+    // (a chunked body); a body that runs past it is refused.
+    std::optional<std::uint64_t> announced_length_;
 };
 
 }  // namespace
@@ -265,6 +269,7 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     body_.clear();
     body_read_ = 0;
     delivered_ = 0;
+    announced_length_.reset();
 
     if (auto configured = configure_request(url, std::move(json_body)); !configured) {
         return fail(configured.error());
@@ -293,6 +298,17 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
         content_length_ = static_cast<std::uint64_t>(length);
+    }
+    announced_length_ = content_length_;
+    for (const auto& [name, value] : headers_) {
+        std::uint64_t parsed = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (equals_ignoring_case(name, "Content-Length") && error == std::errc() &&
+            end == value.data() + value.size() &&
+            (!announced_length_ || parsed < *announced_length_)) {
+            announced_length_ = parsed;
+        }
     }
     return generation_;
 }
@@ -397,9 +413,9 @@ Expected<std::size_t> Session::read(std::uint64_t generation, char* out, std::si
 
 Status Session::deliver(std::size_t count) {
     delivered_ += count;
-    if (content_length_ && delivered_ > *content_length_) {
-        failure_ =
-            "the body is longer than the " + std::to_string(*content_length_) + " bytes announced";
+    if (announced_length_ && delivered_ > *announced_length_) {
+        failure_ = "the body is longer than the " + std::to_string(*announced_length_) +
+                   " bytes announced";
         detach();
         return fail(failure_);
     }

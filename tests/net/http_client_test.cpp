@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "loopback_server.h"
+#ifndef _WIN32
+#include "raw_http_server.h"
+#endif
 #include "test_support.h"
 
 namespace kestrin::net {
@@ -422,6 +426,66 @@ TEST_F(HttpClientTest, PostsJsonWithOnlyTheContentTypeHeaderOfOurs) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"accept", "content-length", "content-type", "host"}));
 }
+
+// read_all() stops at its bound, whether the length is announced or the body
+// just keeps coming; a body exactly at the bound is whole.
+TEST_F(HttpClientTest, ReadAllStopsAtItsBound) {
+    const std::string body = pattern_body(300000);
+    server_.server().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server_.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](std::size_t, httplib::DataSink& sink) {
+                                             sink.write(body.data(), body.size());
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    server_.start();
+
+    HttpClient client;
+    for (const char* path : {"/announced", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto over = client.get(server_.url() + path);
+        ASSERT_TRUE(over) << over.error();
+        EXPECT_EQ(over->read_all(body.size() - 1),
+                  fail("the body is larger than " + std::to_string(body.size() - 1) + " bytes"));
+        auto exact = client.get(server_.url() + path);
+        ASSERT_TRUE(exact) << exact.error();
+        auto whole = exact->read_all(body.size());
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_TRUE(*whole == body);
+    }
+}
+
+#ifndef _WIN32
+// A chunked body that runs past the Content-Length sent beside it is refused,
+// read by read or whole. (A plain body libcurl itself cuts at the announced length.)
+TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsAnError) {
+    testing::RawHttpServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\na\r\n0123456789\r\n0\r\n\r\n");
+    HttpClient client;
+    const auto longer = fail(std::string("the body is longer than the 4 bytes announced"));
+
+    auto whole = client.get(server.url() + "/x");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->read_all(kAnyBody), longer);
+
+    auto pieces = client.get(server.url() + "/x");
+    ASSERT_TRUE(pieces) << pieces.error();
+    std::array<char, 3> buffer;
+    Expected<std::size_t> read = 0;
+    std::size_t total = 0;
+    for (int i = 0; i < 10 && read && (i == 0 || *read > 0); ++i) {
+        read = pieces->read(buffer);
+        if (read) total += *read;
+    }
+    EXPECT_EQ(read, longer);
+    EXPECT_LE(total, 4u);
+}
+#endif
 
 TEST(StatusText, RendersCodeAndStandardPhrase) {
     struct Case {

@@ -197,7 +197,14 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
                           Case{"cut body",
                                server.url(),
                                {200, "\x0a\x05", Reply::Length::Cut},
-                               "reading /manifest body: "}}) {
+                               "reading /manifest body: "},
+                          // 1 GiB made up as it is sent: the read stops at the cap, so
+                          // memory stays bounded whatever the server sends.
+                          Case{"endless body",
+                               server.url(),
+                               {200, std::string(65536, '\x0a'), Reply::Length::Repeated, 16384},
+                               "reading /manifest body: the body is larger than " +
+                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)"}}) {
         SCOPED_TRACE(c.label);
         server.set("/manifest", c.reply);
         EXPECT_THAT(sync(c.sync_url), testing::Succeeds());

@@ -12,8 +12,9 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "pack_names.h"
-#include "storage/reading.h"
 #include "storage/blake3.h"
+#include "storage/reading.h"
+#include "storage/write_faults.h"
 #include "sync/proto/manifest.h"
 #include "test_support.h"
 #include "tree_verifier.h"
@@ -252,6 +253,31 @@ TEST_F(PublishTest, AFailedPublishLeavesTheServedTreeAlone) {
     EXPECT_EQ(served_manifest(site()).version, "1");
     EXPECT_EQ(
         std::distance(fs::directory_iterator(site() / "generations"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+// A disk that fills while a new pack is copied into the site: the publish
+// fails with the system's text, the served tree stays, and no partial copy is
+// left in the store.
+TEST_F(PublishTest, AFailedWriteLeavesTheServedTreeAndNoPartialCopy) {
+    ASSERT_TRUE(publish_content(options("1")));
+    const fs::path served = fs::canonical(site() / "content");
+    write_text(packs() / "textures.pak", std::string(300000, 'T'));
+
+    Expected<PublishReport> report = fail("not run");
+    {
+        storage::WriteFaultDrill drill(site(), 1000);
+        report = publish_content(options("2"));
+    }
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error(), HasSubstr(system_error_text(storage::disk_full_error())));
+    EXPECT_EQ(fs::canonical(site() / "content"), served);
+    EXPECT_EQ(served_manifest(site()).version, "1");
+    for (const auto& entry : fs::recursive_directory_iterator(site())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
+    }
     EXPECT_TRUE(verify_tree(site()).sound());
 }
 
