@@ -142,7 +142,9 @@ std::string error_excerpt(net::HttpResponse& response) {
     return more ? text + "\u2026" : text;
 }
 
-Expected<std::string> parse_token(const std::string& body) {
+}  // namespace
+
+Expected<std::string> parse_login_reply(std::string_view body) {
     TokenReader reader;
     // Strict: only white space may follow the object.
     const bool parsed = json::sax_parse(body, &reader, json::input_format_t::json, true);
@@ -150,8 +152,6 @@ Expected<std::string> parse_token(const std::string& body) {
     if (!parsed && token) return fail("invalid JSON");
     return token;
 }
-
-}  // namespace
 
 Expected<std::string> login(const std::string& username, const std::string& password) {
     std::string url = config::auth_url();
@@ -169,7 +169,7 @@ Expected<std::string> login(const std::string& username, const std::string& pass
 
     auto body = response->read_all(kMaxReplyBytes);
     if (!body) return fail("Respuesta inválida del servidor: " + body.error());
-    auto token = parse_token(*body);
+    auto token = parse_login_reply(*body);
     if (!token) return fail("Respuesta inválida del servidor: " + token.error());
     return token;
 }

@@ -91,6 +91,17 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
     return static_cast<std::size_t>(got);
 }
 
+IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
+    const DWORD method = from == From::Start     ? FILE_BEGIN
+                         : from == From::Current ? FILE_CURRENT
+                                                 : FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    LARGE_INTEGER position;
+    if (!SetFilePointerEx(handle_, distance, &position, method)) return io_failure(last_error());
+    return static_cast<std::uint64_t>(position.QuadPart);
+}
+
 IoStatus File::flush_to_disk() {
     if (!FlushFileBuffers(handle_)) return io_failure(last_error());
     return {};
@@ -165,6 +176,13 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return io_failure(last_error());
     }
+}
+
+IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
+    const int whence = from == From::Start ? SEEK_SET : from == From::Current ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(handle_, static_cast<off_t>(offset), whence);
+    if (position < 0) return io_failure(last_error());
+    return static_cast<std::uint64_t>(position);
 }
 
 IoStatus File::flush_to_disk() {

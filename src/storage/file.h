@@ -33,6 +33,10 @@ class File final : public ByteSink {
     IoStatus write(std::span<const char> bytes) override;
     // Up to bytes.size() bytes; 0 at the end of the file.
     IoExpected<std::size_t> read(std::span<char> bytes);
+    enum class From { Start, Current, End };
+    // Moves the position of the next read; the new position from the start.
+    // (The ZIP reader goes to the central directory at the end of a file.)
+    IoExpected<std::uint64_t> seek(std::int64_t offset, From from);
     // Makes what was written survive a power cut (fsync, FlushFileBuffers).
     IoStatus flush_to_disk();
     // Releases the file; a failure the system reports on closing is a write failure.

@@ -8,7 +8,7 @@
 #include "storage/durable_write.h"
 #include "sync/download.h"
 #include "sync/extract.h"
-#include "sync/file_names.h"
+#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 namespace {
@@ -97,9 +97,9 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 
     const std::string archive_name = archive_file_name(release.archive_path);
     // The name comes from the manifest and becomes a file name beside the client.
-    if (!is_plain_file_name(archive_name)) {
+    if (!platform::is_portable_name(archive_name)) {
         return Outcome::install_failed("invalid archive file name '" +
-                                       name_for_message(archive_name) + "' in the game release");
+                                       platform::name_for_message(archive_name) + "' in the game release");
     }
     const fs::path download_file =
         parent / platform::path_from_utf8(".dunmere-download-" + archive_name);

@@ -3,7 +3,7 @@
 #include "platform/paths.h"
 #include "storage/durable_write.h"
 #include "sync/download.h"
-#include "sync/file_names.h"
+#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 
@@ -12,8 +12,8 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const StatusSink& sink) {
     // The name comes from the server and becomes a file name: it must not
     // reach outside the data folder or mean another file on Windows.
-    if (!is_plain_file_name(pack.name)) {
-        return fail("invalid pack name '" + name_for_message(pack.name) +
+    if (!platform::is_portable_name(pack.name)) {
+        return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }
     const std::string url = sync_url + "/data/" + pack.name;

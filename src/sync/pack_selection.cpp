@@ -4,16 +4,16 @@
 #include <map>
 
 #include "platform/paths.h"
+#include "platform/portable_names.h"
 #include "storage/blake3.h"
 #include "storage/reading.h"
-#include "sync/file_names.h"
 #include "sync/run.h"
 
 namespace kestrin::sync {
 namespace {
 
 bool is_intact(const proto::DataPack& pack, const std::filesystem::path& data_dir) {
-    if (!is_plain_file_name(pack.name)) return false;
+    if (!platform::is_portable_name(pack.name)) return false;
     // Hashed as a stream so that memory stays bounded whatever the pack's size.
     const auto digest = storage::blake3_file(data_dir / platform::path_from_utf8(pack.name));
     return digest && digest->blake3_hex == pack.checksum_blake3;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "unpack/extract.h"
 #include "platform/paths.h"
 #include "platform/utf8_locale.h"
 #include "storage/durable_write.h"
@@ -55,24 +56,6 @@ bool link_stays_inside(const fs::path& link_relative, const fs::path& target) {
     }
     const auto resolved = (link_relative.parent_path() / target).lexically_normal();
     return !resolved.empty() && *resolved.begin() != "..";
-}
-
-// An archive name that names a place inside the destination: relative, '/'
-// separated, with no empty, "." or ".." parts and no drive or stream syntax.
-bool is_safe_entry_name(std::string_view name) {
-    if (name.ends_with('/')) name.remove_suffix(1);  // folders
-    if (name.empty() || name.front() == '/' ||
-        name.find_first_of("\\:") != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    for (;;) {
-        const auto slash = name.find('/');
-        const auto part = name.substr(0, slash);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        name.remove_prefix(slash + 1);
-    }
 }
 
 Status write_entry_data(archive* out, const fs::path& file, std::uint64_t expected_size) {
@@ -219,72 +202,6 @@ Status write_archive(const fs::path& app_folder, const PackageDescriptor& descri
     return {};
 }
 
-Status extract_entries(archive* in, const fs::path& destination) {
-    WriteArchive disk(archive_write_disk_new());
-    if (!disk) return fail("out of memory");
-    // Names are checked here; libarchive refuses writing through links and "..".
-    archive_write_disk_set_options(
-        disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    archive_entry* entry = nullptr;
-    for (;;) {
-        const int next = archive_read_next_header(in, &entry);
-        if (next == ARCHIVE_EOF) return {};
-        if (next != ARCHIVE_OK) return fail(archive_error(in));
-
-        const char* raw_name = archive_entry_pathname_utf8(entry);
-        const std::string name = raw_name != nullptr ? raw_name : "";
-        if (!is_safe_entry_name(name)) {
-            return fail("the entry '" + name + "' would land outside the folder");
-        }
-        const auto relative = platform::path_from_utf8(name);
-        if (archive_entry_hardlink(entry) != nullptr) {
-            return fail("the entry '" + name + "' is a hard link");
-        }
-        switch (archive_entry_filetype(entry)) {
-            case AE_IFDIR:
-                archive_entry_set_perm(entry, 0755);
-                break;
-            case AE_IFREG:
-                archive_entry_set_perm(entry,
-                                       (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644);
-                break;
-            case AE_IFLNK: {
-                const char* target = archive_entry_symlink_utf8(entry);
-                if (target == nullptr ||
-                    !link_stays_inside(relative, platform::path_from_utf8(target))) {
-                    return fail("the link '" + name + "' leads outside the folder");
-                }
-                break;
-            }
-            default:
-                return fail("the entry '" + name + "' is neither a file, a folder nor a link");
-        }
-        const auto full = destination / relative;
-#ifdef _WIN32
-        archive_entry_copy_pathname_w(entry, full.c_str());
-#else
-        archive_entry_copy_pathname(entry, full.c_str());
-#endif
-        if (archive_write_header(disk.get(), entry) != ARCHIVE_OK) {
-            return fail(archive_error(disk.get()));
-        }
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            const int read = archive_read_data_block(in, &block, &size, &offset);
-            if (read == ARCHIVE_EOF) break;
-            if (read != ARCHIVE_OK) return fail(archive_error(in));
-            if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK) {
-                return fail(archive_error(disk.get()));
-            }
-        }
-        if (archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
-            return fail(archive_error(disk.get()));
-        }
-    }
-}
-
 }  // namespace
 
 Expected<FileDigests> digest_file(const fs::path& file) {
@@ -323,35 +240,22 @@ Status write_package(const fs::path& app_folder, const PackageDescriptor& descri
 }
 
 Status extract_package(const fs::path& package_file, const fs::path& destination) {
-    const auto failed = [&](const std::string& error) {
-        std::error_code ignored;
-        fs::remove_all(destination, ignored);
-        return fail("unpacking " + platform::path_display(package_file) + ": " + error);
-    };
     std::error_code ec;
     if (fs::exists(fs::symlink_status(destination, ec))) {
         return fail("unpacking " + platform::path_display(package_file) + ": " +
                     platform::path_display(destination) + " already exists");
     }
-    const platform::ScopedUtf8Locale utf8_names;
-    ReadArchive in(archive_read_new());
-    if (!in || archive_read_support_format_zip(in.get()) != ARCHIVE_OK) {
-        return failed("out of memory");
-    }
-#ifdef _WIN32
-    const int opened = archive_read_open_filename_w(in.get(), package_file.c_str(), 1 << 16);
-#else
-    const int opened = archive_read_open_filename(in.get(), package_file.c_str(), 1 << 16);
-#endif
-    if (opened != ARCHIVE_OK)
-        return fail("unpacking " + platform::path_display(package_file) + ": " +
-                    archive_error(in.get()));
     if (!fs::create_directories(destination, ec) || ec) {
         return fail("creating " + platform::path_display(destination) + ": " +
                     system_error_text(ec));
     }
-    if (auto extracted = extract_entries(in.get(), destination); !extracted) {
-        return failed(extracted.error());
+    // The packer writes files, folders and links that stay inside; nothing else.
+    const unpack::Policy policy{.hard_links = false, .symbolic_links = true};
+    if (auto extracted = unpack::extract(package_file, unpack::Format::Zip, destination, policy);
+        !extracted) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        return fail("unpacking " + platform::path_display(package_file) + ": " + extracted.error());
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/target.h"
+#include "small_disk.h"
 #include "storage/write_faults.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -314,6 +315,33 @@ TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("the body is larger than the " +
                                                       std::to_string(game_archive.size())));
     EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// The disk fills while the archive is unpacked (it is small, its files are
+// not): the install fails with the stage's message and puts everything back.
+TEST_F(ClientInstall, FullDiskDuringTheUnpackKeepsTheOldClient) {
+    testing::SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const fs::path client = disk / "games" / "client";
+    env.set("DUNMERE_CLIENT_DIR", client.string());
+    testing::write_text(client / "bin/game", "old game");
+    config::write_client("1.0", "bin/game");
+    const std::string record = testing::read_text(client / "client.toml");
+
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    const auto outcome = install(
+        serve("c.tar.zst", testing::archive_bytes(testing::ArchiveFormat::TarZst,
+                                                  {testing::file_entry("bin/game", zeros)})));
+    EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+    EXPECT_THAT(outcome.message, StartsWith("untar: writing 'bin/game': "));
+    EXPECT_THAT(outcome.message, ::testing::HasSubstr("No space left on device"));
+    EXPECT_EQ(testing::read_text(client / "bin/game"), "old game");
+    EXPECT_EQ(testing::read_text(client / "client.toml"), record);
+    std::vector<std::string> beside;
+    for (const auto& item : fs::directory_iterator(disk / "games")) {
+        beside.push_back(item.path().filename().string());
+    }
+    EXPECT_THAT(beside, ::testing::ElementsAre("client"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "archive_maker.h"
 #include "child_process.h"
 #include "content_publisher.h"
 #include "fixtures.h"
@@ -200,6 +201,14 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
          "ghost.pak"},
         {"executable not in the archive",
          [](auto& o, auto&) { o.clients[0].executable = "bin/gmae"; }, "has no file 'bin/gmae'"},
+        {"links leading out of the client folder",
+         [](auto& o, auto&) {
+             testing::write_archive(
+                 o.clients[0].archive, testing::ArchiveFormat::TarGz,
+                 {testing::file_entry("bin/game", "g"), testing::folder_entry("d/"),
+                  testing::symlink_entry("d/s", ".."), testing::symlink_entry("x", "d/s/..")});
+         },
+         "points through 'd/s'"},
         {"damaged archive",
          [](auto& o, auto&) {
              fs::resize_file(o.clients[0].archive, fs::file_size(o.clients[0].archive) / 2);

@@ -26,6 +26,25 @@ void check(archive* writer, int result) {
     }
 }
 
+// Rewrites the Unix mode in the central directory of the entries that are
+// pipes or devices; the maker stored them as empty files.
+void set_special_kinds_in_zip(const std::filesystem::path& file,
+                              const std::vector<ArchiveEntry>& entries) {
+    std::string bytes = read_text(file);
+    std::size_t at = 0;
+    for (const ArchiveEntry& wanted : entries) {
+        at = bytes.find("PK\x01\x02", at);
+        if (at == std::string::npos) throw std::runtime_error("zip maker: central entry missing");
+        const bool fifo = wanted.kind == ArchiveEntry::Kind::Fifo;
+        if (fifo || wanted.kind == ArchiveEntry::Kind::CharacterDevice) {
+            const std::uint32_t mode = (fifo ? 0010644u : 0020644u) << 16;
+            for (int i = 0; i < 4; ++i) bytes[at + 38 + i] = static_cast<char>(mode >> (8 * i));
+        }
+        at += 4;
+    }
+    write_text(file, bytes);
+}
+
 void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat format,
                            const std::vector<ArchiveEntry>& entries) {
     std::unique_ptr<archive, WriterFree> writer(archive_write_new());
@@ -50,7 +69,7 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
         switch (wanted.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_perm(entry.get(), 0644);
+                archive_entry_set_perm(entry.get(), wanted.executable ? 0755 : 0644);
                 archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.content.size()));
                 break;
             case ArchiveEntry::Kind::Folder:
@@ -61,6 +80,19 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_set_perm(entry.get(), 0777);
                 archive_entry_set_symlink(entry.get(), wanted.content.c_str());
+                break;
+            case ArchiveEntry::Kind::Fifo:
+            case ArchiveEntry::Kind::CharacterDevice:
+                if (format == ArchiveFormat::Zip) {
+                    archive_entry_set_filetype(entry.get(), AE_IFREG);
+                    archive_entry_set_size(entry.get(), 0);
+                } else {
+                    archive_entry_set_filetype(
+                        entry.get(), wanted.kind == ArchiveEntry::Kind::Fifo ? AE_IFIFO : AE_IFCHR);
+                    archive_entry_set_rdevmajor(entry.get(), 1);
+                    archive_entry_set_rdevminor(entry.get(), 3);
+                }
+                archive_entry_set_perm(entry.get(), 0644);
                 break;
             case ArchiveEntry::Kind::HardLink:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -79,6 +111,7 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
         }
     }
     check(writer.get(), archive_write_close(writer.get()));
+    if (format == ArchiveFormat::Zip) set_special_kinds_in_zip(file, entries);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Small archives made on the spot with libarchive's writer and libzstd, for
-// the extraction and client-install tests. The writer stores names exactly as
+// the extraction, client-install, update and publish tests. The writer stores names exactly as
 // given, "../x" and "/abs" included.
 
 #include <filesystem>
@@ -10,14 +10,18 @@
 namespace kestrin::testing {
 
 struct ArchiveEntry {
-    enum class Kind { File, Folder, SymbolicLink, HardLink };
+    enum class Kind { File, Folder, SymbolicLink, HardLink, Fifo, CharacterDevice };
     Kind kind = Kind::File;
     std::string name;
     std::string content;  // a file's bytes, or a link's target
+    bool executable = false;
 };
 
 inline ArchiveEntry file_entry(std::string name, std::string content) {
     return {ArchiveEntry::Kind::File, std::move(name), std::move(content)};
+}
+inline ArchiveEntry executable_entry(std::string name, std::string content) {
+    return {ArchiveEntry::Kind::File, std::move(name), std::move(content), true};
 }
 inline ArchiveEntry folder_entry(std::string name) {
     return {ArchiveEntry::Kind::Folder, std::move(name), {}};
@@ -27,6 +31,16 @@ inline ArchiveEntry symlink_entry(std::string name, std::string target) {
 }
 inline ArchiveEntry hardlink_entry(std::string name, std::string target) {
     return {ArchiveEntry::Kind::HardLink, std::move(name), std::move(target)};
+}
+
+// A named pipe or a character device (1:3, /dev/null's). ZIP has no such
+// entries in libarchive's writer: the maker stores a file and then sets the
+// kind in the central directory, as a hand-made archive could.
+inline ArchiveEntry fifo_entry(std::string name) {
+    return {ArchiveEntry::Kind::Fifo, std::move(name), {}};
+}
+inline ArchiveEntry device_entry(std::string name) {
+    return {ArchiveEntry::Kind::CharacterDevice, std::move(name), {}};
 }
 
 enum class ArchiveFormat { TarZst, TarGz, Zip, Tar };

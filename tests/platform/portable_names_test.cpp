@@ -1,21 +1,22 @@
-#include "sync/file_names.h"
+#include "platform/portable_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kestrin::sync {
+namespace kestrin::platform {
 namespace {
 
-TEST(PlainFileName, AcceptsOrdinaryNames) {
-    for (std::string name : {"base.pak", "a", "maps_02.pak", "Ñandú ünïcode.dat", ".hidden",
-                             "COM10", "x..y", "data.download"}) {
-        EXPECT_TRUE(is_plain_file_name(name)) << name;
+TEST(PortableName, AcceptsOrdinaryNames) {
+    for (const std::string& name : std::vector<std::string>{
+             "base.pak", "a", "maps_02.pak", "Ñandú ünïcode.dat", ".hidden", "COM10", "x..y",
+             "data.download", "Sonidos del bosque.pak", std::string(255, 'a')}) {
+        EXPECT_TRUE(is_portable_name(name)) << name;
     }
 }
 
-TEST(PlainFileName, RefusesNamesThatAreNotOneFileOnBothSystems) {
+TEST(PortableName, RefusesNamesThatAreNotOneFileOnBothSystems) {
     using namespace std::string_literals;
     const std::vector<std::string> names = {""s,
                                             ".",
@@ -29,6 +30,7 @@ TEST(PlainFileName, RefusesNamesThatAreNotOneFileOnBothSystems) {
                                             "C:\\x.pak",
                                             "base.pak:stream",
                                             "a\tb",
+                                            "x\x7f",
                                             "bad?.pak",
                                             "a*b",
                                             "a<b",
@@ -41,11 +43,19 @@ TEST(PlainFileName, RefusesNamesThatAreNotOneFileOnBothSystems) {
                                             "nul.pak",
                                             "Com1.dat",
                                             "lpt9",
-                                            "a\0b"s};
+                                            "a\0b"s,
+                                            "\xC3(",
+                                            std::string(256, 'a')};
     for (const std::string& name : names) {
-        EXPECT_FALSE(is_plain_file_name(name)) << name;
+        EXPECT_FALSE(is_portable_name(name)) << name_for_message(name);
     }
 }
 
+TEST(PortableName, MessagesCannotBreakALine) {
+    EXPECT_EQ(name_for_message("a\nb\x7f"
+                               "c"),
+              "a?b?c");
+}
+
 }  // namespace
-}  // namespace kestrin::sync
+}  // namespace kestrin::platform
