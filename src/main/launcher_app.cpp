@@ -8,7 +8,9 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "event_loop_poster.h"
+#include "launcher_version.h"
 #include "login_flow.h"
+#include "renderer_choice.h"
 #include "settings_handlers.h"
 #include "sync_worker.h"
 #include "update/self_update.h"
@@ -33,8 +35,9 @@ int launcher_main(int argc, char** argv) {
 int run_launcher(int argc, char** argv) {
     config::ensure_config_exists();
 
+    choose_renderer();
     const QGuiApplication app(argc, argv);
-    auto created = AppWindow::create();
+    auto created = AppWindow::create({.launcher_version = running_launcher_version()});
     if (!created) return report_fatal(created.error());
     const std::shared_ptr<AppWindow> window = std::move(*created);
     const WeakWindow handle(window);
