@@ -215,6 +215,10 @@ Status Session::configure_handle() {
 #ifdef _WIN32
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+    if (!options_.ca_file.empty()) {
+        set(CURLOPT_CAINFO, options_.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     if (code != CURLE_OK) {
         return fail(std::string("setting up libcurl: ") + curl_easy_strerror(code));
     }

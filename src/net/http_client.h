@@ -26,7 +26,7 @@ namespace kestrin::net {
 
 class HttpClient;
 
-// The time limits; the defaults are the launcher's, tests shorten them.
+// The time limits and trust; the defaults are the launcher's, tests change them.
 struct HttpClientOptions {
     // From sending the request to the end of the response headers.
     std::chrono::milliseconds response_timeout{30'000};
@@ -34,6 +34,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds body_timeout{30'000};
     // For each read() to see data arrive.
     std::chrono::milliseconds read_timeout{30'000};
+    // A PEM file of CA certificates to trust instead of the system's store
+    // (a private CA in tests); empty: the system's store.
+    std::string ca_file = {};
 };
 
 // A response whose headers have arrived; the body is read from it.

@@ -12,6 +12,7 @@
 #include "storage/durable_write.h"
 #include "storage/reading.h"
 #include "sync/client_install.h"
+#include "sync/manifest_signature.h"
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
 #include "sync/proto/manifest.h"
@@ -21,12 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url) {
+Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
+                                         const signing::Trust& trust, const fs::path& root) {
     // The status is not looked at: whatever body arrives must decode.
     auto response = client.get(sync_url + "/manifest");
     if (!response) return fail("GET /manifest failed: " + response.error());
     auto body = response->read_all(MAX_MANIFEST_BYTES);
     if (!body) return fail("reading /manifest body: " + body.error());
+    if (trust.checks_signatures()) {
+        if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
+            return fail(accepted.error());
+        }
+    }
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
     return manifest;
@@ -59,6 +66,11 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
 }  // namespace
 
 Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
+    return run(sync_url, releases_host, sink, signing::built_in_trust());
+}
+
+Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
+           const signing::Trust& trust, const net::HttpClientOptions& http) {
     const std::optional<fs::path> root = config::install_root();
     if (!root) return fail("could not determine data directory");
     const fs::path data_dir = *root / "data";
@@ -66,10 +78,10 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + system_error_text(ec));
 
-    net::HttpClient client;
+    net::HttpClient client(http);
     sink(CheckingVersion{});
 
-    auto fetched = fetch_manifest(client, sync_url);
+    auto fetched = fetch_manifest(client, sync_url, trust, *root);
     if (!fetched) {
         sink(SyncError{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")",
                        false});

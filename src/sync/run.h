@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "net/http_client.h"
 #include "platform/error.h"
+#include "signing/trust.h"
 #include "sync/events.h"
 
 namespace kestrin::sync {
@@ -18,6 +20,14 @@ namespace kestrin::sync {
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
 // Sends events to `sink`; returns an error text on the failures that stop the run.
+// Checks the manifest's signature with the keys this launcher was built with.
 Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink);
+
+// The same with the given trust. With keys, a manifest whose signature is
+// missing or not accepted is treated as an unreachable server: nothing on
+// disk changes and the run ends with the non-critical error.
+// `http` sets up the run's HTTP client (the launcher uses the defaults).
+Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
+           const signing::Trust& trust, const net::HttpClientOptions& http = {});
 
 }  // namespace kestrin::sync

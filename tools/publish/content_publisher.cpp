@@ -15,8 +15,10 @@
 #include "pack_names.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "signing/trust.h"
 #include "site_layout.h"
 #include "site_lock.h"
+#include "site_signing.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
 
@@ -151,7 +153,6 @@ class Publisher {
 
     Expected<sync::proto::DataPack> place_pack(const PackFile& pack, const fs::path& data);
     Expected<sync::proto::GameRelease> place_client(const ClientInput& client);
-    Status switch_content(const std::string& generation);
     void prune(const std::string& current);
 
     const ContentOptions& options_;
@@ -260,23 +261,6 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
     return release;
 }
 
-Status Publisher::switch_content(const std::string& generation) {
-    // rename() of a link over the old link is atomic: every request sees one whole tree.
-    const fs::path link = site_.content();
-    const fs::path temporary = site_.root / (".content-" + generation + ".tmp");
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    fs::create_directory_symlink(fs::path("generations") / generation, temporary, ec);
-    if (ec) return fail(fs_failure("creating", temporary, ec));
-    if (auto moved = storage::move_file_replacing(temporary, link); !moved) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(fs_failure("switching", link, moved.error()));
-    }
-    storage::sync_folder(site_.root);
-    return {};
-}
-
 void Publisher::prune(const std::string& current) {
     std::error_code ec;
     std::vector<std::string> complete;
@@ -321,6 +305,12 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     }
     auto lock = SiteLock::acquire(site_.lock_file());
     if (!lock) return std::unexpected(lock.error());
+    std::optional<SiteSigner> signer;
+    if (options_.signing) {
+        auto opened = SiteSigner::open(site_, *options_.signing);
+        if (!opened) return fail(opened.error());
+        signer.emplace(std::move(*opened));
+    }
 
     const auto content_status = fs::symlink_status(site_.content(), ec);
     if (fs::exists(content_status) && !fs::is_symlink(content_status)) {
@@ -354,6 +344,13 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     if (auto written = storage::write_file_atomically(partial / "manifest", *bytes); !written) {
         return fail(fs_failure("writing", partial / "manifest", written.error()));
     }
+    if (signer) {
+        auto signed_envelope =
+            signer->sign(partial / "manifest", partial / "manifest.sig",
+                         signing::SignedKind::manifest, std::string(signing::CONTENT_CHANNEL));
+        if (!signed_envelope) return fail(signed_envelope.error());
+        report_.signature_sequence = signed_envelope->sequence;
+    }
     storage::sync_folder(partial / "data");
     storage::sync_folder(partial);
 
@@ -366,7 +363,7 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     storage::sync_folder(site_.generations());
 
     report(PublishProgress::Stage::Switching, generation);
-    if (auto switched = switch_content(generation); !switched)
+    if (auto switched = switch_served_generation(site_, generation); !switched)
         return std::unexpected(switched.error());
     cleanup_complete.release();
 
@@ -376,6 +373,23 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
 }
 
 }  // namespace
+
+Status switch_served_generation(const SiteLayout& site, const std::string& generation) {
+    // rename() of a link over the old link is atomic: every request sees one whole tree.
+    const fs::path link = site.content();
+    const fs::path temporary = site.root / (".content-" + generation + ".tmp");
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    fs::create_directory_symlink(fs::path("generations") / generation, temporary, ec);
+    if (ec) return fail(fs_failure("creating", temporary, ec));
+    if (auto moved = storage::move_file_replacing(temporary, link); !moved) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(fs_failure("switching", link, moved.error()));
+    }
+    storage::sync_folder(site.root);
+    return {};
+}
 
 std::string derived_label(const std::string& blake3_hex) {
     return blake3_hex.substr(0, 16);
@@ -416,6 +430,11 @@ std::vector<std::string> check_content_options(const ContentOptions& options) {
         problems.push_back("the content version must not begin or end with white space");
     }
     if (options.keep_generations == 0) problems.push_back("at least one generation must be kept");
+    if (options.signing) {
+        if (auto key = load_private_key(options.signing->key_file); !key) {
+            problems.push_back(key.error());
+        }
+    }
 
     const auto packs = list_packs(options.packs, problems);
     for (const auto& [name, label] : options.pack_versions) {
