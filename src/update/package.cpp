@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "unpack/extract.h"
 #include "platform/paths.h"
 #include "platform/utf8_locale.h"
 #include "storage/durable_write.h"
 #include "storage/file.h"
 #include "storage/reading.h"
+#include "unpack/extract.h"
 #include "update/digest.h"
 
 namespace kestrin::update {
