@@ -58,10 +58,12 @@ class HttpResponse {
 
     // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
     // returning as soon as some have arrived; 0 means the body is complete.
-    // Memory stays bounded however large the body is.
+    // Memory stays bounded however large the body is. A body that runs past
+    // its announced Content-Length is an error.
     Expected<std::size_t> read(std::span<char> buffer);
-    // Reads the rest of the body.
-    Expected<std::string> read_all();
+    // Reads the rest of the body; a body of more than `max_bytes` (announced
+    // or arriving) is an error, read no further than the bound.
+    Expected<std::string> read_all(std::size_t max_bytes);
 
     class Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);

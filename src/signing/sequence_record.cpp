@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
+#include "storage/reading.h"
 
 namespace kestrin::signing {
 std::filesystem::path record_file(const std::filesystem::path& folder, SignedKind kind,
@@ -23,7 +23,7 @@ std::filesystem::path record_file(const std::filesystem::path& folder, SignedKin
 Expected<std::uint64_t> read_accepted_sequence(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return 0;
-    auto text = platform::read_file(path);
+    auto text = storage::read_file(path);
     if (!text) return fail("reading " + platform::path_display(path) + ": " + text.error());
     std::uint64_t value = 0;
     const std::string_view digits = std::string_view(*text).substr(0, text->find('\n'));

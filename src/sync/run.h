@@ -2,6 +2,7 @@
 // One sync of the player's copy with the content server: manifest, packs,
 // stored manifest and content version, then the game client.
 
+#include <cstdint>
 #include <string>
 
 #include "net/http_client.h"
@@ -10,6 +11,13 @@
 #include "sync/events.h"
 
 namespace kestrin::sync {
+
+// The most a /manifest body may hold (and so manifest.pb and version.txt, which
+// come from it). A real manifest of tens of thousands of packs is a few MiB;
+// with the decoded copy and the stored encoding beside it, a manifest at this
+// bound keeps the whole sync well under 64 MiB of memory, whatever the server
+// sends. A longer body is a failed manifest fetch.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.

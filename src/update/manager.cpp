@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 #include "net/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "signing/acceptance.h"
+#include "storage/byte_sink.h"
+#include "storage/file.h"
 #include "update/digest.h"
 #include "update/finish.h"
 #include "update/package.h"
@@ -210,10 +211,16 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
 
     auto response = get(client(), *url);
     if (!response) return fail(response.error());
-    std::ofstream out(downloaded.file(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail("creating " + platform::path_display(downloaded.file()) + ": cannot open it");
-    }
+    const auto disk_failure = [&](const std::string& action, const std::error_code& code) {
+        const std::string file = platform::path_display(downloaded.file());
+        if (storage::is_disk_full(code)) {
+            return fail(action + " " + file + ": the disk is full; free some space in " +
+                        platform::path_display(packages) + " (" + system_error_text(code) + ")");
+        }
+        return fail(action + " " + file + ": " + system_error_text(code));
+    };
+    auto out = storage::File::create(downloaded.file());
+    if (!out) return disk_failure("creating", out.error());
     std::array<char, 65536> buffer;
     std::uint64_t total = 0;
     for (;;) {
@@ -226,11 +233,11 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
                         " bytes the feed gives");
         }
         digest->update({buffer.data(), *n});
-        out.write(buffer.data(), static_cast<std::streamsize>(*n));
-        if (!out) return fail("writing " + platform::path_display(downloaded.file()) + " failed");
+        if (auto written = out->write(std::span<const char>(buffer.data(), *n)); !written) {
+            return disk_failure("writing", written.error());
+        }
     }
-    out.close();
-    if (!out) return fail("writing " + platform::path_display(downloaded.file()) + " failed");
+    if (auto closed = out->close(); !closed) return disk_failure("writing", closed.error());
     if (total != release.size) {
         return fail(release.file_name + " has " + std::to_string(total) +
                     " bytes, the feed gives " + std::to_string(release.size));

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
-#include "platform/files.h"
 #include "signing/envelope.h"
+#include "storage/reading.h"
 #include "test_support.h"
 
 namespace kestrin::tools {

@@ -19,6 +19,8 @@
 #include "site_layout.h"
 #include "site_lock.h"
 #include "site_signing.h"
+#include "storage/blake3.h"
+#include "storage/durable_write.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -139,8 +141,8 @@ class Publisher {
                 std::uint64_t total = 0) const {
         if (observer_) observer_({stage, item, done, total});
     }
-    ByteProgress bytes(PublishProgress::Stage stage, const std::string& item,
-                       std::uint64_t total) const {
+    storage::ByteProgress bytes(PublishProgress::Stage stage, const std::string& item,
+                                std::uint64_t total) const {
         return [this, stage, item, total](std::uint64_t done) { report(stage, item, done, total); };
     }
     static std::uint64_t size_of(const fs::path& path) {
@@ -162,7 +164,7 @@ class Publisher {
 Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, const fs::path& data) {
     using Stage = PublishProgress::Stage;
     const std::uint64_t total = size_of(pack.path);
-    auto hashed = hash_file(pack.path, bytes(Stage::Hashing, pack.name, total));
+    auto hashed = storage::blake3_file(pack.path, bytes(Stage::Hashing, pack.name, total));
     if (!hashed) return std::unexpected(hashed.error());
 
     // One stored copy per distinct content; an unchanged pack costs a hash, not a copy.
@@ -172,7 +174,7 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
     std::error_code ec;
     bool reusable = false;
     if (fs::is_regular_file(stored, ec)) {
-        auto existing = hash_file(stored, bytes(Stage::Checking, pack.name, total));
+        auto existing = storage::blake3_file(stored, bytes(Stage::Checking, pack.name, total));
         reusable = existing && existing->blake3_hex == hashed->blake3_hex;
     }
     if (reusable) {
@@ -189,8 +191,9 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
         // Stored packs are shared by every generation that links them: never edit in place.
         fs::permissions(temporary,
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
-        fs::rename(temporary, stored, ec);
-        if (ec) return fail(fs_failure("storing", stored, ec));
+        if (auto moved = storage::move_file_replacing(temporary, stored); !moved) {
+            return fail(fs_failure("storing", stored, moved.error()));
+        }
         cleanup.release();
         ++report_.packs_copied;
     }
@@ -217,15 +220,16 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
 Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& client) {
     using Stage = PublishProgress::Stage;
     const std::string file_name = client.archive.filename().string();
-    auto hashed =
-        hash_file(client.archive, bytes(Stage::Hashing, file_name, size_of(client.archive)));
+    auto hashed = storage::blake3_file(client.archive,
+                                       bytes(Stage::Hashing, file_name, size_of(client.archive)));
     if (!hashed) return std::unexpected(hashed.error());
 
     const std::string relative =
         client_archive_path(client.platform, hashed->blake3_hex, file_name);
     const fs::path target = site_.releases() / relative;
     std::error_code ec;
-    auto existing = fs::is_regular_file(target, ec) ? hash_file(target) : Expected<HashedFile>{};
+    auto existing = fs::is_regular_file(target, ec) ? storage::blake3_file(target)
+                                                    : Expected<storage::FileDigest>{};
     if (existing && existing->blake3_hex == hashed->blake3_hex) {
         report(Stage::Reused, file_name, hashed->size, hashed->size);
     } else {
@@ -240,10 +244,11 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
             return fail("archive " + display(client.archive) +
                         " changed while it was being published");
         }
-        fs::rename(temporary, target, ec);
-        if (ec) return fail(fs_failure("storing", target, ec));
+        if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+            return fail(fs_failure("storing", target, moved.error()));
+        }
         cleanup.release();
-        sync_folder(target.parent_path());
+        storage::sync_folder(target.parent_path());
     }
 
     sync::proto::GameRelease release;
@@ -327,7 +332,7 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
         if (!entry) return std::unexpected(entry.error());
         manifest.packs.push_back(std::move(*entry));
     }
-    sync_folder(site_.store());
+    storage::sync_folder(site_.store());
     for (const auto& client : options_.clients) {
         auto release = place_client(client);
         if (!release) return std::unexpected(release.error());
@@ -336,8 +341,8 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
 
     auto bytes = sync::proto::encode_manifest(manifest);
     if (!bytes) return fail("encoding manifest: " + bytes.error());
-    if (auto written = write_durably(partial / "manifest", *bytes); !written) {
-        return std::unexpected(written.error());
+    if (auto written = storage::write_file_atomically(partial / "manifest", *bytes); !written) {
+        return fail(fs_failure("writing", partial / "manifest", written.error()));
     }
     if (signer) {
         auto signed_envelope =
@@ -346,15 +351,16 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
         if (!signed_envelope) return fail(signed_envelope.error());
         report_.signature_sequence = signed_envelope->sequence;
     }
-    sync_folder(partial / "data");
-    sync_folder(partial);
+    storage::sync_folder(partial / "data");
+    storage::sync_folder(partial);
 
     const fs::path complete = site_.generations() / generation;
-    fs::rename(partial, complete, ec);
-    if (ec) return fail(fs_failure("completing", complete, ec));
+    if (auto moved = storage::move_folder(partial, complete); !moved) {
+        return fail(fs_failure("completing", complete, moved.error()));
+    }
     RemoveOnFailure cleanup_complete(complete);
     cleanup.release();
-    sync_folder(site_.generations());
+    storage::sync_folder(site_.generations());
 
     report(PublishProgress::Stage::Switching, generation);
     if (auto switched = switch_served_generation(site_, generation); !switched)
@@ -376,13 +382,12 @@ Status switch_served_generation(const SiteLayout& site, const std::string& gener
     fs::remove(temporary, ec);
     fs::create_directory_symlink(fs::path("generations") / generation, temporary, ec);
     if (ec) return fail(fs_failure("creating", temporary, ec));
-    fs::rename(temporary, link, ec);
-    if (ec) {
+    if (auto moved = storage::move_file_replacing(temporary, link); !moved) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return fail(fs_failure("switching", link, ec));
+        return fail(fs_failure("switching", link, moved.error()));
     }
-    sync_folder(site.root);
+    storage::sync_folder(site.root);
     return {};
 }
 

@@ -1,18 +1,15 @@
 #include "site_signing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <ctime>
 
 #include "file_ops.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "signing/trust.h"
 #include "storage/durable_write.h"
+#include "storage/file.h"
+#include "storage/reading.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -22,23 +19,24 @@ std::string display(const fs::path& path) {
     return platform::path_display(path);
 }
 
-// Creates the file only if it does not exist yet, with `mode` from the start:
-// a private key is never readable by others, not even for a moment.
-Status create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail("creating " + display(path) + ": " + last_system_error_text());
-    ::close(fd);
-    if (auto written = write_durably(path, bytes); !written) {
+// Creates the file only if it does not exist yet, with its access from the
+// start: a private key is never readable by others, not even for a moment.
+Status create_new_file(const fs::path& path, std::string_view bytes, storage::Access access) {
+    auto file = storage::File::create_new(path, access);
+    if (!file) return fail("creating " + display(path) + ": " + system_error_text(file.error()));
+    storage::IoStatus done = file->write({bytes.data(), bytes.size()});
+    if (done) done = file->flush_to_disk();
+    if (auto closed = file->close(); done && !closed) done = closed;
+    if (!done) {
         std::error_code ignored;
         fs::remove(path, ignored);
-        return written;
+        return fail("writing " + display(path) + ": " + system_error_text(done.error()));
     }
-    ::chmod(path.c_str(), mode);
     return {};
 }
 
 Expected<std::uint64_t> served_manifest_sequence(const SiteLayout& site) {
-    auto text = platform::read_file(site.content() / "manifest.sig");
+    auto text = storage::read_file(site.content() / "manifest.sig");
     if (!text) return 0;
     auto parsed = signing::parse_signature_file(*text);
     return parsed ? parsed->envelope.sequence : 0;
@@ -75,19 +73,21 @@ Expected<GeneratedKey> generate_key_pair(const fs::path& folder) {
     auto pem = key->to_pem();
     if (!pem) return fail(pem.error());
     generated.public_key = signing::format_public_key(key->public_key());
-    if (auto written = create_new_file(generated.private_file, *pem, 0600); !written) {
-        return fail(written.error());
-    }
-    if (auto written = create_new_file(generated.public_file, generated.public_key + "\n", 0644);
+    if (auto written = create_new_file(generated.private_file, *pem, storage::Access::owner_only);
         !written) {
         return fail(written.error());
     }
-    sync_folder(folder);
+    if (auto written = create_new_file(generated.public_file, generated.public_key + "\n",
+                                       storage::Access::shared);
+        !written) {
+        return fail(written.error());
+    }
+    storage::sync_folder(folder);
     return generated;
 }
 
 Expected<signing::PrivateKey> load_private_key(const fs::path& file) {
-    auto pem = platform::read_file(file);
+    auto pem = storage::read_file(file);
     if (!pem) return fail("reading the signing key " + display(file) + ": " + pem.error());
     auto key = signing::PrivateKey::from_pem(*pem);
     if (!key) return fail(display(file) + ": " + key.error());
@@ -98,7 +98,7 @@ Expected<signing::PublicKey> read_public_key_argument(const std::string& text_or
     if (text_or_file.starts_with(signing::PUBLIC_KEY_PREFIX)) {
         return signing::parse_public_key(text_or_file);
     }
-    auto text = platform::read_file(platform::path_from_utf8(text_or_file));
+    auto text = storage::read_file(platform::path_from_utf8(text_or_file));
     if (!text) return fail("reading the public key " + text_or_file + ": " + text.error());
     auto key = signing::parse_public_key(platform::trim_whitespace(*text));
     if (!key) return fail(text_or_file + ": " + key.error());
@@ -115,7 +115,7 @@ Expected<SiteSigner> SiteSigner::open(const SiteLayout& site, const SigningOptio
 Expected<std::uint64_t> SiteSigner::next_sequence() {
     const fs::path counter = site_.root / SEQUENCE_FILE;
     std::uint64_t last = 0;
-    if (auto text = platform::read_file(counter)) {
+    if (auto text = storage::read_file(counter)) {
         const std::string digits = platform::trim_whitespace(*text);
         const auto [end, error] =
             std::from_chars(digits.data(), digits.data() + digits.size(), last);
@@ -134,7 +134,7 @@ Expected<std::uint64_t> SiteSigner::next_sequence() {
 
 Expected<signing::Envelope> SiteSigner::sign(const fs::path& file, const fs::path& signature_file,
                                              signing::SignedKind kind, const std::string& channel) {
-    auto bytes = platform::read_file(file);
+    auto bytes = storage::read_file(file);
     if (!bytes) return fail("reading " + display(file) + ": " + bytes.error());
     auto sequence = next_sequence();
     if (!sequence) return fail(sequence.error());

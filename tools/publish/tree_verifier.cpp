@@ -7,11 +7,12 @@
 #include "content_publisher.h"
 #include "file_ops.h"
 #include "pack_names.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "signing/acceptance.h"
 #include "site_layout.h"
+#include "storage/blake3.h"
+#include "storage/reading.h"
 #include "sync/proto/manifest.h"
 #include "update/feed.h"
 #include "update/package.h"
@@ -40,7 +41,7 @@ class Verifier {
         }
         const auto size = fs::file_size(path, ec);
         if (observer_) observer_(label, 0, ec ? 0 : size);
-        auto hashed = hash_file(path, [&](std::uint64_t done) {
+        auto hashed = storage::blake3_file(path, [&](std::uint64_t done) {
             if (observer_) observer_(label, done, size);
         });
         if (!hashed) {
@@ -84,8 +85,8 @@ void check_signature(const fs::path& file, const std::string& where, signing::Si
         return;
     }
     ++report.signatures_checked;
-    auto signature = platform::read_file(signature_path);
-    auto bytes = platform::read_file(file);
+    auto signature = storage::read_file(signature_path);
+    auto bytes = storage::read_file(file);
     if (!signature || !bytes) {
         verifier.problem(where + ": " + (signature ? bytes.error() : signature.error()));
         return;
@@ -121,7 +122,7 @@ void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, Veri
             const std::string channel = feed_name.substr(9, feed_name.size() - 9 - 5);
             check_signature(it->path(), where, signing::SignedKind::feed, channel, trusted_keys,
                             verifier, report);
-            auto text = platform::read_file(it->path());
+            auto text = storage::read_file(it->path());
             Expected<std::vector<update::ReleaseAsset>> assets =
                 text ? update::parse_feed(*text) : fail(text.error());
             if (!assets) {
@@ -184,7 +185,7 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
     if (release_root) check_launcher_feeds(*release_root, verifier, report, trusted_keys);
 
     const fs::path manifest_path = content_root / "manifest";
-    auto bytes = platform::read_file(manifest_path);
+    auto bytes = storage::read_file(manifest_path);
     if (!bytes) {
         verifier.problem("manifest: " + bytes.error());
         return report;
