@@ -2,14 +2,25 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMetaProperty>
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QStringList>
+#include <QTranslator>
 #include <QUrl>
 #include <QVariant>
+#include <array>
 #include <cmath>
+#include <iterator>
+
+#include "languages.h"
+#include "screen_fit.h"
+
+// Generated with the window's QML module; registers its C++ types (Page).
+void qml_register_types_Kestrin_Ui();
 
 namespace kestrin::shell {
 namespace detail {
@@ -64,8 +75,109 @@ class WindowRelay : public QObject {
 
 namespace {
 
-const char* const kWindowUrl = "qrc:/Kestrin/Ui/AppWindow.qml";
 const char* const kIconPath = ":/Kestrin/Ui/logo.png";
+const char* const kEnglishCatalog = ":/Kestrin/i18n/launcher_en.qm";
+const QSize kPreferredSize(900, 560);
+
+}  // namespace
+
+namespace detail {
+
+// Every property the facade reads or writes, by name and type. The names are
+// the QML's; each is looked up once, when the window is created.
+enum class Property {
+    page,
+    is_loading,
+    remember_me,
+    username_value,
+    status_message,
+    status_is_error,
+    sync_status,
+    sync_progress,
+    sync_error,
+    download_dir_value,
+    settings_error,
+    language_model,
+    language_index,
+    // Not part of the public surface: set by the facade itself.
+    content_scale,
+};
+
+struct PropertySpec {
+    Property property;
+    const char* name;
+    QMetaType type;
+};
+
+const PropertySpec kProperties[] = {
+    {Property::page, "page", QMetaType::fromType<int>()},
+    {Property::is_loading, "is_loading", QMetaType::fromType<bool>()},
+    {Property::remember_me, "remember_me", QMetaType::fromType<bool>()},
+    {Property::username_value, "username_value", QMetaType::fromType<QString>()},
+    {Property::status_message, "status_message", QMetaType::fromType<QString>()},
+    {Property::status_is_error, "status_is_error", QMetaType::fromType<bool>()},
+    {Property::sync_status, "sync_status", QMetaType::fromType<QString>()},
+    {Property::sync_progress, "sync_progress", QMetaType::fromType<double>()},
+    {Property::sync_error, "sync_error", QMetaType::fromType<bool>()},
+    {Property::download_dir_value, "download_dir_value", QMetaType::fromType<QString>()},
+    {Property::settings_error, "settings_error", QMetaType::fromType<QString>()},
+    {Property::language_model, "language_model", QMetaType::fromType<QStringList>()},
+    {Property::language_index, "language_index", QMetaType::fromType<int>()},
+    {Property::content_scale, "content_scale", QMetaType::fromType<double>()},
+};
+
+constexpr std::size_t kPropertyCount = std::size(kProperties);
+
+// The window's properties, resolved and type-checked once.
+class WindowProperties {
+  public:
+    static Expected<std::unique_ptr<WindowProperties>> resolve(QObject* window) {
+        auto resolved = std::unique_ptr<WindowProperties>(new WindowProperties(window));
+        const QMetaObject* meta = window->metaObject();
+        for (std::size_t i = 0; i < kPropertyCount; ++i) {
+            const PropertySpec& spec = kProperties[i];
+            if (static_cast<std::size_t>(spec.property) != i) {
+                return fail("creating the window: the property table is out of order");
+            }
+            const int index = meta->indexOfProperty(spec.name);
+            if (index < 0) {
+                return fail(std::string("creating the window: it has no property ") + spec.name);
+            }
+            const QMetaProperty property = meta->property(index);
+            if (property.metaType() != spec.type || !property.isWritable()) {
+                return fail(std::string("creating the window: property ") + spec.name + " is " +
+                            property.metaType().name() + ", expected writable " + spec.type.name());
+            }
+            resolved->properties_[i] = property;
+        }
+        return resolved;
+    }
+
+    QVariant read(Property which) const { return get(which).read(window_); }
+
+    void write(Property which, const QVariant& value) const {
+        // The types were checked when the window was created; a write that
+        // fails anyway is a fault of this facade, not something to ignore.
+        if (!get(which).write(window_, value)) {
+            qFatal("setting window property %s failed", get(which).name());
+        }
+    }
+
+  private:
+    explicit WindowProperties(QObject* window) : window_(window) {}
+    const QMetaProperty& get(Property which) const {
+        return properties_[static_cast<std::size_t>(which)];
+    }
+
+    QObject* window_;
+    std::array<QMetaProperty, kPropertyCount> properties_;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Property;
 
 QString errors_text(const QList<QQmlError>& errors) {
     QStringList lines;
@@ -100,38 +212,67 @@ Status connect_callbacks(QQuickWindow* window, detail::WindowRelay* relay) {
     return {};
 }
 
+QStringList language_names() {
+    QStringList names;
+    for (const auto& language : LANGUAGES) {
+        names << QString::fromUtf8(language.display_name.data(),
+                                   static_cast<qsizetype>(language.display_name.size()));
+    }
+    return names;
+}
+
 }  // namespace
 
-Expected<std::shared_ptr<AppWindow>> AppWindow::create() {
+Expected<std::shared_ptr<AppWindow>> AppWindow::create(const WindowSetup& setup) {
     if (QGuiApplication::instance() == nullptr) {
         return fail("creating the window: the GUI toolkit has not been started");
     }
+    // The module is a static library without a plugin: its C++ types are
+    // registered here, before the compiled QML looks them up.
+    static const bool registered = (qml_register_types_Kestrin_Ui(), true);
+    (void)registered;
+
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // The window's module lives at qrc:/Kestrin/Ui, where "import Kestrin.Ui"
+    // finds it.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    // The window's own defaults that other code shares: the language list
+    // and the version come from their one source, not from the QML.
+    engine->setInitialProperties({
+        {QStringLiteral("language_model"), language_names()},
+        {QStringLiteral("launcher_version"), QString::fromStdString(setup.launcher_version)},
+    });
     QList<QQmlError> warnings;
     QObject::connect(engine.get(), &QQmlEngine::warnings,
                      [&warnings](const QList<QQmlError>& more) { warnings += more; });
-    engine->load(QUrl(QString::fromLatin1(kWindowUrl)));
+    const QUrl url(QString::fromStdString(setup.qml_url));
+    engine->load(url);
     QObject::disconnect(engine.get(), &QQmlEngine::warnings, nullptr, nullptr);
 
     const auto roots = engine->rootObjects();
     auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (window == nullptr) {
-        const QString detail =
-            warnings.isEmpty() ? QStringLiteral("no window in %1").arg(QLatin1String(kWindowUrl))
-                               : errors_text(warnings);
+        const QString detail = warnings.isEmpty()
+                                   ? QStringLiteral("no window in %1").arg(url.toString())
+                                   : errors_text(warnings);
         return fail("creating the window: " + detail.toStdString());
     }
+    auto properties = detail::WindowProperties::resolve(window);
+    if (!properties) return std::unexpected(properties.error());
     window->setIcon(QIcon(QString::fromLatin1(kIconPath)));
-    std::shared_ptr<AppWindow> facade(new AppWindow(std::move(engine), window));
+    std::shared_ptr<AppWindow> facade(
+        new AppWindow(std::move(engine), window, std::move(*properties)));
     if (auto connected = connect_callbacks(window, facade->relay_.get()); !connected) {
         return std::unexpected(connected.error());
     }
     return facade;
 }
 
-AppWindow::AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window)
+AppWindow::AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window,
+                     std::unique_ptr<detail::WindowProperties> properties)
     : engine_(std::move(engine)),
       window_(window),
+      properties_(std::move(properties)),
       handlers_(std::make_unique<detail::WindowHandlers>()),
       relay_(std::make_unique<detail::WindowRelay>(*handlers_)),
       gui_thread_(std::this_thread::get_id()) {}
@@ -145,10 +286,6 @@ AppWindow::~AppWindow() {
 
 namespace {
 
-void set(QQuickWindow* window, const char* name, const QVariant& value) {
-    window->setProperty(name, value);
-}
-
 QString qt_text(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -160,89 +297,104 @@ std::string std_text(const QVariant& value) {
 }  // namespace
 
 void AppWindow::set_page(int value) {
-    set(window_, "page", value);
+    properties_->write(Property::page, value);
 }
 int AppWindow::page() const {
-    return window_->property("page").toInt();
+    return properties_->read(Property::page).toInt();
 }
 void AppWindow::set_is_loading(bool value) {
-    set(window_, "is_loading", value);
+    properties_->write(Property::is_loading, value);
 }
 bool AppWindow::is_loading() const {
-    return window_->property("is_loading").toBool();
+    return properties_->read(Property::is_loading).toBool();
 }
 void AppWindow::set_remember_me(bool value) {
-    set(window_, "remember_me", value);
+    properties_->write(Property::remember_me, value);
 }
 bool AppWindow::remember_me() const {
-    return window_->property("remember_me").toBool();
+    return properties_->read(Property::remember_me).toBool();
 }
 void AppWindow::set_username_value(const std::string& value) {
-    set(window_, "username_value", qt_text(value));
+    properties_->write(Property::username_value, qt_text(value));
 }
 std::string AppWindow::username_value() const {
-    return std_text(window_->property("username_value"));
+    return std_text(properties_->read(Property::username_value));
 }
 void AppWindow::set_status_message(const std::string& value) {
-    set(window_, "status_message", qt_text(value));
+    properties_->write(Property::status_message, qt_text(value));
 }
 std::string AppWindow::status_message() const {
-    return std_text(window_->property("status_message"));
+    return std_text(properties_->read(Property::status_message));
 }
 void AppWindow::set_status_is_error(bool value) {
-    set(window_, "status_is_error", value);
+    properties_->write(Property::status_is_error, value);
 }
 bool AppWindow::status_is_error() const {
-    return window_->property("status_is_error").toBool();
+    return properties_->read(Property::status_is_error).toBool();
 }
 void AppWindow::set_sync_status(const std::string& value) {
-    set(window_, "sync_status", qt_text(value));
+    properties_->write(Property::sync_status, qt_text(value));
 }
 std::string AppWindow::sync_status() const {
-    return std_text(window_->property("sync_status"));
+    return std_text(properties_->read(Property::sync_status));
 }
 void AppWindow::set_sync_progress(float value) {
     // QML keeps reals as doubles; a float widens exactly.
-    set(window_, "sync_progress", static_cast<double>(value));
+    properties_->write(Property::sync_progress, static_cast<double>(value));
 }
 float AppWindow::sync_progress() const {
-    return static_cast<float>(window_->property("sync_progress").toDouble());
+    return static_cast<float>(properties_->read(Property::sync_progress).toDouble());
 }
 void AppWindow::set_sync_error(bool value) {
-    set(window_, "sync_error", value);
+    properties_->write(Property::sync_error, value);
 }
 bool AppWindow::sync_error() const {
-    return window_->property("sync_error").toBool();
+    return properties_->read(Property::sync_error).toBool();
 }
 void AppWindow::set_download_dir_value(const std::string& value) {
-    set(window_, "download_dir_value", qt_text(value));
+    properties_->write(Property::download_dir_value, qt_text(value));
 }
 std::string AppWindow::download_dir_value() const {
-    return std_text(window_->property("download_dir_value"));
+    return std_text(properties_->read(Property::download_dir_value));
 }
 void AppWindow::set_settings_error(const std::string& value) {
-    set(window_, "settings_error", qt_text(value));
+    properties_->write(Property::settings_error, qt_text(value));
 }
 std::string AppWindow::settings_error() const {
-    return std_text(window_->property("settings_error"));
+    return std_text(properties_->read(Property::settings_error));
 }
 void AppWindow::set_language_model(const std::vector<std::string>& value) {
     QStringList names;
     for (const auto& name : value) names << qt_text(name);
-    set(window_, "language_model", names);
+    properties_->write(Property::language_model, names);
 }
 std::vector<std::string> AppWindow::language_model() const {
     std::vector<std::string> names;
-    for (const auto& name : window_->property("language_model").toStringList()) {
+    for (const auto& name : properties_->read(Property::language_model).toStringList()) {
         names.push_back(name.toStdString());
     }
     return names;
 }
 void AppWindow::set_language_index(int value) {
-    set(window_, "language_index", value);
+    properties_->write(Property::language_index, value);
 }
 int AppWindow::language_index() const {
-    return window_->property("language_index").toInt();
+    return properties_->read(Property::language_index).toInt();
+}
+
+void AppWindow::set_text_language(std::string_view code) {
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+    }
+    if (code == "en_US") {
+        auto english = std::make_unique<QTranslator>();
+        if (english->load(QString::fromLatin1(kEnglishCatalog))) {
+            QCoreApplication::installTranslator(english.get());
+            translator_ = std::move(english);
+        }
+    }
+    engine_->retranslate();
 }
 
 void AppWindow::on_window_drag_begin(std::function<void()> handler) {
@@ -272,6 +424,11 @@ void AppWindow::on_settings_language_changed(std::function<void(int)> handler) {
 }
 
 Status AppWindow::show() {
+    if (const QScreen* screen = window_->screen()) {
+        const WindowPlacement placement = fit_window(screen->availableGeometry(), kPreferredSize);
+        properties_->write(Property::content_scale, placement.content_scale);
+        window_->setGeometry(placement.geometry);
+    }
     window_->show();
     if (!window_->isVisible()) return fail("showing the window: the window system refused it");
     return {};

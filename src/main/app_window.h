@@ -3,24 +3,33 @@
 // of AppWindow.qml and one handler per callback. Everything here is used on
 // the GUI thread only; other threads reach the window through an
 // EventLoopPoster and a WeakWindow.
+//
+// Creating the window checks that the QML declares every property and
+// callback used here with the expected type, so a name that does not match
+// fails at start-up instead of being ignored.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "page.h"
 #include "platform/error.h"
+#include "project_version.h"
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QTranslator;
 
 namespace kestrin::shell {
 
 namespace detail {
 class WindowRelay;
 struct WindowHandlers;
+class WindowProperties;
 }  // namespace detail
 
 struct PhysicalPoint {
@@ -29,11 +38,19 @@ struct PhysicalPoint {
     bool operator==(const PhysicalPoint&) const = default;
 };
 
+// What the window needs before its first frame.
+struct WindowSetup {
+    // Shown in every page's footer.
+    std::string launcher_version{PROJECT_VERSION};
+    // The window description; the one compiled into the program unless a
+    // test loads another.
+    std::string qml_url{"qrc:/Kestrin/Ui/AppWindow.qml"};
+};
+
 class AppWindow {
   public:
-    // Loads the window from the QML compiled into the program. A
-    // QGuiApplication must exist; the window starts hidden.
-    static Expected<std::shared_ptr<AppWindow>> create();
+    // Loads the window. A QGuiApplication must exist; the window starts hidden.
+    static Expected<std::shared_ptr<AppWindow>> create(const WindowSetup& setup = {});
 
     ~AppWindow();
     AppWindow(const AppWindow&) = delete;
@@ -78,7 +95,12 @@ class AppWindow {
     void on_settings_download_dir_changed(std::function<void(const std::string& path)> handler);
     void on_settings_language_changed(std::function<void(int index)> handler);
 
-    // The window itself.
+    // The language of the window's own texts: "en_US" shows them in English,
+    // any other code in Spanish, their source language. Takes effect at once.
+    void set_text_language(std::string_view code);
+
+    // The window itself. Showing places it inside the screen's available
+    // area; where 900×560 does not fit, the content is scaled down to fit.
     Status show();
     void hide();
     void minimize();
@@ -92,10 +114,13 @@ class AppWindow {
     QQuickWindow& quick_window() const { return *window_; }
 
   private:
-    AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window);
+    AppWindow(std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window,
+              std::unique_ptr<detail::WindowProperties> properties);
 
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_;  // owned by engine_
+    std::unique_ptr<detail::WindowProperties> properties_;
+    std::unique_ptr<QTranslator> translator_;
     std::unique_ptr<detail::WindowHandlers> handlers_;
     std::unique_ptr<detail::WindowRelay> relay_;
     std::thread::id gui_thread_;

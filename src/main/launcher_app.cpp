@@ -8,8 +8,11 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "event_loop_poster.h"
+#include "launcher_version.h"
 #include "login_flow.h"
+#include "renderer_choice.h"
 #include "settings_handlers.h"
+#include "signing/trust.h"
 #include "sync_worker.h"
 #include "update/self_update.h"
 #include "window_chrome.h"
@@ -27,14 +30,21 @@ int report_fatal(const std::string& message) {
 
 int launcher_main(int argc, char** argv) {
     update::run_startup_hook(argc, argv);
+    if (!signing::built_in_trust().checks_signatures()) {
+        const std::string line =
+            "[sync] content and launcher updates are not signature-checked: this launcher "
+            "was built without trusted keys\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     return run_launcher(argc, argv);
 }
 
 int run_launcher(int argc, char** argv) {
     config::ensure_config_exists();
 
+    choose_renderer();
     const QGuiApplication app(argc, argv);
-    auto created = AppWindow::create();
+    auto created = AppWindow::create({.launcher_version = running_launcher_version()});
     if (!created) return report_fatal(created.error());
     const std::shared_ptr<AppWindow> window = std::move(*created);
     const WeakWindow handle(window);

@@ -7,6 +7,7 @@
 #include "config/session_file.h"
 #include "launcher/launch.h"
 #include "process_exit.h"
+#include "readable_message.h"
 
 namespace kestrin::shell {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 void show_failure(AppWindow& window, const std::string& message) {
     window.set_is_loading(false);
     window.set_status_is_error(true);
-    window.set_status_message(message);
+    window.set_status_message(readable_message(message));
 }
 
 // The worker owns its copies of the user name and password; they go when it ends.

@@ -4,6 +4,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "readable_message.h"
+
 namespace kestrin::shell {
 namespace {
 
@@ -21,7 +23,7 @@ SyncPageUpdate status(std::string text) {
 
 SyncPageUpdate to_login_page() {
     SyncPageUpdate update;
-    update.page = kLoginPage;
+    update.page = Page::Login;
     return update;
 }
 
@@ -78,13 +80,16 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
 void SyncStatusBridge::report_error(const sync::SyncError& error) {
     diagnostic_("[sync] error (critical=" + std::string(error.critical ? "true" : "false") +
                 "): " + error.message);
+    // Standard error keeps the message as the run gave it; the window gets
+    // what a player can read.
+    const std::string shown = readable_message(error.message);
     if (error.critical) {
-        auto update = status(error.message);
+        auto update = status(shown);
         update.sync_error = true;
         post_(std::move(update));
         return;
     }
-    post_(status(error.message));
+    post_(status(shown));
     sleep_(kNonCriticalErrorWait);
     post_(to_login_page());
 }

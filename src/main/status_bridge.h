@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "page.h"
 #include "platform/error.h"
 #include "sync/events.h"
 
@@ -24,7 +25,6 @@ struct SyncPageUpdate {
     bool operator==(const SyncPageUpdate&) const = default;
 };
 
-inline constexpr int kLoginPage = 1;
 inline constexpr const char* kCheckingVersionText = "Verificando versión...";
 
 // Downloading progress: done / total in double precision, then single; 0 when

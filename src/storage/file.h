@@ -15,12 +15,17 @@
 
 namespace kestrin::storage {
 
+// Who may read a file created for writing (where the system has permission
+// bits): everyone the umask lets, or its owner alone.
+enum class Access { shared, owner_only };
+
 class File final : public ByteSink {
   public:
     // For writing: created, or truncated when it exists (a link there is refused).
     static IoExpected<File> create(const std::filesystem::path& path);
     // For writing: created; fails when anything exists under the name, a link included.
-    static IoExpected<File> create_new(const std::filesystem::path& path);
+    static IoExpected<File> create_new(const std::filesystem::path& path,
+                                       Access access = Access::shared);
     // For reading from the start.
     static IoExpected<File> open_read(const std::filesystem::path& path);
 
@@ -33,6 +38,10 @@ class File final : public ByteSink {
     IoStatus write(std::span<const char> bytes) override;
     // Up to bytes.size() bytes; 0 at the end of the file.
     IoExpected<std::size_t> read(std::span<char> bytes);
+    enum class From { Start, Current, End };
+    // Moves the position of the next read; the new position from the start.
+    // (The ZIP reader goes to the central directory at the end of a file.)
+    IoExpected<std::uint64_t> seek(std::int64_t offset, From from);
     // Makes what was written survive a power cut (fsync, FlushFileBuffers).
     IoStatus flush_to_disk();
     // Releases the file; a failure the system reports on closing is a write failure.

@@ -1,9 +1,9 @@
 #pragma once
-// Unpacking the game-client archive into an empty folder. The format follows
-// the end of the archive's file name (case matters): ".tar.zst", ".tar.gz",
-// ".tgz", ".zip". Nothing is written outside the destination: entries with
-// absolute names or ".." components, links that lead out and writes through
-// symbolic links fail the extraction.
+// Unpacking the game-client archive into an empty folder, with the one
+// archive extractor (unpack/extract.h: what is refused and why). The format
+// follows the end of the archive's file name (case matters): ".tar.zst",
+// ".tar.gz", ".tgz", ".zip". Hard and symbolic links are allowed, as long as
+// they stay inside.
 
 #include <filesystem>
 

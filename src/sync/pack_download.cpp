@@ -3,7 +3,7 @@
 #include "platform/paths.h"
 #include "storage/durable_write.h"
 #include "sync/download.h"
-#include "sync/file_names.h"
+#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 
@@ -12,8 +12,8 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const StatusSink& sink) {
     // The name comes from the server and becomes a file name: it must not
     // reach outside the data folder or mean another file on Windows.
-    if (!is_plain_file_name(pack.name)) {
-        return fail("invalid pack name '" + name_for_message(pack.name) +
+    if (!platform::is_portable_name(pack.name)) {
+        return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }
     const std::string url = sync_url + "/data/" + pack.name;
@@ -21,17 +21,20 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     const std::filesystem::path temporary =
         data_dir / platform::path_from_utf8(pack.name + ".download");
 
-    auto digest = download_to_file(client, url, temporary, pack.name, sink);
+    auto digest = download_to_file(client, url, temporary, pack.name, sink,
+                                   download_limit(pack.compressed_size));
     if (!digest) return fail(std::move(digest.error().message));
-    if (*digest != pack.checksum_blake3) {
+    const auto discard = [&] {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
+    };
+    if (*digest != pack.checksum_blake3) {
+        discard();
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
                     " got " + *digest);
     }
-    // Windows refuses while another program (the game, a virus scanner) has
-    // the old pack open; the move waits a bounded while for it to let go.
     if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+        discard();
         return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
     }
     return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/portable_names.h"
 #include "platform/target.h"
 #include "update/semver.h"
 
@@ -127,9 +128,9 @@ std::string feed_url(std::string_view location, const Installation& installation
 
 Expected<std::string> asset_url(std::string_view location, const ReleaseAsset& asset) {
     const auto& name = asset.file_name;
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string::npos) {
-        return fail("the feed names the file '" + name + "', which is not a plain file name");
+    if (auto problem = platform::portable_name_problem(name)) {
+        return fail("the feed names the file '" + platform::name_for_message(name) + "', which " +
+                    *problem);
     }
     return std::string(location) + "/" + percent_encode(name);
 }

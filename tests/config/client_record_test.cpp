@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "config_fixture.h"
+#include "named_rows.h"
 
 namespace kestrin::config {
 namespace {
@@ -13,49 +14,57 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-TEST_F(ConfigTest, ClientRecordReadsWithItsRules) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> document;  // nothing: no client.toml
-        std::optional<ClientFile> record;
-        std::optional<std::string> version;
-        std::optional<std::string> executable;  // relative to the client folder
-    };
-    const std::vector<Case> cases = {
-        {"both keys", "version = \"1.2\"\nexecutable = \"bin/game\"\n",
-         ClientFile{"1.2", "bin/game"}, "1.2", "bin/game"},
-        {"no executable", "version = \"1.2\"\n", ClientFile{"1.2", ""}, "1.2", std::nullopt},
-        {"empty version", "version = \"\"\nexecutable = \"game\"\n", ClientFile{"", "game"},
-         std::nullopt, "game"},
-        {"blank version counts", "version = \" \"\n", ClientFile{" ", ""}, " ", std::nullopt},
-        {"extra keys of any type",
-         "version = \"2\"\nexecutable = \"g\"\nsize = 5\n[extra]\nx = 1\n", ClientFile{"2", "g"},
-         "2", "g"},
-        {"version is a number", "version = 2\nexecutable = \"g\"\n", std::nullopt, std::nullopt,
-         std::nullopt},
-        {"executable is a table", "version = \"2\"\n[executable]\npath = \"g\"\n", std::nullopt,
-         std::nullopt, std::nullopt},
-        {"not TOML", "version = \"2\nexecutable", std::nullopt, std::nullopt, std::nullopt},
-        {"not UTF-8", "version = \"2\xff\"\n", std::nullopt, std::nullopt, std::nullopt},
-        {"cut inside a header", "version = \"2\"\n[[{", std::nullopt, std::nullopt, std::nullopt},
-        {"accented bare value", "version = \xc3\xa9\n", std::nullopt, std::nullopt, std::nullopt},
-        {"no file", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
+struct ClientRecordCase {
+    const char* name;
+    std::optional<std::string> document;  // nothing: no client.toml
+    std::optional<ClientFile> record;
+    std::optional<std::string> version;
+    std::optional<std::string> executable;  // relative to the client folder
+};
+
+// The row's name, not its bytes, in test listings and failures.
+void PrintTo(const ClientRecordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+const std::vector<ClientRecordCase> CLIENT_RECORD_CASES = {
+    {"both keys", "version = \"1.2\"\nexecutable = \"bin/game\"\n", ClientFile{"1.2", "bin/game"},
+     "1.2", "bin/game"},
+    {"no executable", "version = \"1.2\"\n", ClientFile{"1.2", ""}, "1.2", std::nullopt},
+    {"empty version", "version = \"\"\nexecutable = \"game\"\n", ClientFile{"", "game"},
+     std::nullopt, "game"},
+    {"blank version counts", "version = \" \"\n", ClientFile{" ", ""}, " ", std::nullopt},
+    {"extra keys of any type", "version = \"2\"\nexecutable = \"g\"\nsize = 5\n[extra]\nx = 1\n",
+     ClientFile{"2", "g"}, "2", "g"},
+    {"version is a number", "version = 2\nexecutable = \"g\"\n", std::nullopt, std::nullopt,
+     std::nullopt},
+    {"executable is a table", "version = \"2\"\n[executable]\npath = \"g\"\n", std::nullopt,
+     std::nullopt, std::nullopt},
+    {"not TOML", "version = \"2\nexecutable", std::nullopt, std::nullopt, std::nullopt},
+    {"not UTF-8", "version = \"2\xff\"\n", std::nullopt, std::nullopt, std::nullopt},
+    {"cut inside a header", "version = \"2\"\n[[{", std::nullopt, std::nullopt, std::nullopt},
+    {"accented bare value", "version = \xc3\xa9\n", std::nullopt, std::nullopt, std::nullopt},
+    {"no file", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+};
+
+class ClientRecordRead : public ConfigTest,
+                         public ::testing::WithParamInterface<ClientRecordCase> {};
+
+TEST_P(ClientRecordRead, FollowsItsRules) {
+    const ClientRecordCase& c = GetParam();
     const auto folder = dir / "client";
     env.set("DUNMERE_CLIENT_DIR", text(folder));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
-        if (c.document) write_text(folder / "client.toml", *c.document);
-        EXPECT_EQ(read_client(), c.record);
-        EXPECT_EQ(read_client_version(), c.version);
-        const auto executable = client_executable();
-        ASSERT_EQ(executable.has_value(), c.executable.has_value());
-        if (executable) {
-            EXPECT_EQ(shown(*executable), shown(folder / *c.executable));
-        }
+    if (c.document) write_text(folder / "client.toml", *c.document);
+    EXPECT_EQ(read_client(), c.record);
+    EXPECT_EQ(read_client_version(), c.version);
+    const auto executable = client_executable();
+    ASSERT_EQ(executable.has_value(), c.executable.has_value());
+    if (executable) {
+        EXPECT_EQ(shown(*executable), shown(folder / *c.executable));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClientRecordRead, ::testing::ValuesIn(CLIENT_RECORD_CASES),
+                         testing::RowName{});
 
 TEST_F(ConfigTest, WriteClientReplacesTheRecordInTheClientFolder) {
     const auto folder = dir / "somewhere" / "client";

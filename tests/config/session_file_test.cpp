@@ -8,6 +8,7 @@
 #include "config/defaults.h"
 #include "config/settings.h"
 #include "config_fixture.h"
+#include "named_rows.h"
 
 namespace kestrin::config {
 namespace {
@@ -49,32 +50,39 @@ struct PathCase {
     std::optional<std::string> expected;  // nothing: no path
 };
 
-TEST_F(ConfigTest, ConfigPathFollowsVariablesInOrder) {
-    const std::vector<PathCase> cases = {
-        {"explicit file", "{tmp}/mine.toml", "{tmp}/appdata", "{tmp}/mine.toml"},
-        {"blank KESTRIN_CONFIG", "   ", "{tmp}/appdata", "{tmp}/appdata/dunmere/session.toml"},
-        {"Unicode-blank KESTRIN_CONFIG", "\t\u3000\u00A0", "{tmp}/appdata",
-         "{tmp}/appdata/dunmere/session.toml"},
-        {"empty KESTRIN_CONFIG", "", "{tmp}/appdata", "{tmp}/appdata/dunmere/session.toml"},
-        {"padded KESTRIN_CONFIG untrimmed", "  {tmp}/mine.toml ", std::nullopt,
-         "  {tmp}/mine.toml "},
-        {"empty APPDATA is relative", std::nullopt, "", "dunmere/session.toml"},
-        {"nothing set", std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.kestrin_config ? env.set("KESTRIN_CONFIG", expand(*c.kestrin_config))
-                         : env.unset("KESTRIN_CONFIG");
-        c.appdata ? env.set("APPDATA", expand(*c.appdata)) : env.unset("APPDATA");
-        const auto path = config_path();
-        if (c.expected) {
-            ASSERT_TRUE(path.has_value());
-            EXPECT_EQ(shown(*path), shown(*c.expected));
-        } else {
-            EXPECT_FALSE(path.has_value());
-        }
+// The row's name, not its bytes, in test listings and failures.
+void PrintTo(const PathCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::vector<PathCase> PATH_CASES = {
+    {"explicit file", "{tmp}/mine.toml", "{tmp}/appdata", "{tmp}/mine.toml"},
+    {"blank KESTRIN_CONFIG", "   ", "{tmp}/appdata", "{tmp}/appdata/dunmere/session.toml"},
+    {"Unicode-blank KESTRIN_CONFIG", "\t\u3000\u00A0", "{tmp}/appdata",
+     "{tmp}/appdata/dunmere/session.toml"},
+    {"empty KESTRIN_CONFIG", "", "{tmp}/appdata", "{tmp}/appdata/dunmere/session.toml"},
+    {"padded KESTRIN_CONFIG untrimmed", "  {tmp}/mine.toml ", std::nullopt, "  {tmp}/mine.toml "},
+    {"empty APPDATA is relative", std::nullopt, "", "dunmere/session.toml"},
+    {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+};
+
+class ConfigPath : public ConfigTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ConfigPath, FollowsVariablesInOrder) {
+    const PathCase& c = GetParam();
+    c.kestrin_config ? env.set("KESTRIN_CONFIG", expand(*c.kestrin_config))
+                     : env.unset("KESTRIN_CONFIG");
+    c.appdata ? env.set("APPDATA", expand(*c.appdata)) : env.unset("APPDATA");
+    const auto path = config_path();
+    if (c.expected) {
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(shown(*path), shown(*c.expected));
+    } else {
+        EXPECT_FALSE(path.has_value());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigPath, ::testing::ValuesIn(PATH_CASES), testing::RowName{});
 
 #ifndef _WIN32
 TEST_F(ConfigTest, ConfigPathWithoutAppdataUsesXdgLocations) {
@@ -204,7 +212,11 @@ struct ReadCase {
     SessionFile expected;
 };
 
-TEST_F(ConfigTest, ReadConfigFileParsesRecordsAndBlanksBadFiles) {
+void PrintTo(const ReadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::vector<ReadCase> read_cases() {
     SessionFile without_game = full_record();
     without_game.game = {};
     SessionFile only_session;
@@ -215,7 +227,7 @@ TEST_F(ConfigTest, ReadConfigFileParsesRecordsAndBlanksBadFiles) {
     std::string number_for_string = kFullDocument;
     number_for_string.replace(number_for_string.find("\"db-name\""), 9, "42");
 
-    const std::vector<ReadCase> cases = {
+    return {
         {"all eight keys", kFullDocument, full_record()},
         {"missing table", no_game, without_game},
         {"unknown tables and keys of any type",
@@ -245,13 +257,18 @@ TEST_F(ConfigTest, ReadConfigFileParsesRecordsAndBlanksBadFiles) {
         {"invalid UTF-8 in a comment", "# caf\xe9\n[session]\nremembered_username = \"a\"\n", {}},
         {"invalid UTF-8 in a value", "[session]\nremembered_username = \"\xff\"\n", {}},
     };
-    env.set("KESTRIN_CONFIG", text(config_file()));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_text(config_file(), c.document);
-        EXPECT_EQ(read_config_file(), c.expected);
-    }
 }
+
+class ReadConfigFile : public ConfigTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadConfigFile, ParsesRecordsAndBlanksBadFiles) {
+    env.set("KESTRIN_CONFIG", text(config_file()));
+    write_text(config_file(), GetParam().document);
+    EXPECT_EQ(read_config_file(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadConfigFile, ::testing::ValuesIn(read_cases()),
+                         testing::RowName{});
 
 TEST_F(ConfigTest, FolderAtTheConfigPathReadsEmpty) {
     env.set("KESTRIN_CONFIG", text(config_file()));

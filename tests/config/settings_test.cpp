@@ -6,37 +6,48 @@
 
 #include "config/defaults.h"
 #include "config_fixture.h"
+#include "named_rows.h"
 
 namespace kestrin::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(ConfigTest, ResolveEndpointPrefersNonBlankVariableThenFileThenDefault) {
-    struct Case {
-        std::optional<std::string> variable;
-        std::string file_value;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, "", "default"},
-        {std::nullopt, "file", "file"},
-        {std::nullopt, "   ", "default"},
-        {std::nullopt, "\u00A0\u2003\t", "default"},
-        {std::nullopt, " file ", " file "},
-        {"var", "file", "var"},
-        {"var ", "file", "var "},
-        {"   ", "", "default"},
-        {"   ", "file", "file"},
-        {"\u3000\n", "file", "file"},
-        {"", "file", "file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.variable.value_or("<unset>") + " | " + c.file_value);
-        c.variable ? env.set("DUNMERE_AUTH_URL", *c.variable) : env.unset("DUNMERE_AUTH_URL");
-        EXPECT_EQ(resolve_endpoint("DUNMERE_AUTH_URL", c.file_value, "default"), c.expected);
-    }
+struct EndpointCase {
+    const char* name;
+    std::optional<std::string> variable;  // nothing: unset
+    std::string file_value;
+    std::string expected;
+};
+
+void PrintTo(const EndpointCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+const std::vector<EndpointCase> ENDPOINT_CASES = {
+    {"unset, empty file: default", std::nullopt, "", "default"},
+    {"unset: file value", std::nullopt, "file", "file"},
+    {"unset, blank file: default", std::nullopt, "   ", "default"},
+    {"unset, Unicode-blank file: default", std::nullopt, "\u00A0\u2003\t", "default"},
+    {"unset: file value untrimmed", std::nullopt, " file ", " file "},
+    {"variable wins", "var", "file", "var"},
+    {"variable untrimmed", "var ", "file", "var "},
+    {"blank variable, empty file: default", "   ", "", "default"},
+    {"blank variable: file value", "   ", "file", "file"},
+    {"Unicode-blank variable: file value", "\u3000\n", "file", "file"},
+    {"empty variable: file value", "", "file", "file"},
+};
+
+class ResolveEndpoint : public ConfigTest, public ::testing::WithParamInterface<EndpointCase> {};
+
+TEST_P(ResolveEndpoint, PrefersNonBlankVariableThenFileThenDefault) {
+    const EndpointCase& c = GetParam();
+    c.variable ? env.set("DUNMERE_AUTH_URL", *c.variable) : env.unset("DUNMERE_AUTH_URL");
+    EXPECT_EQ(resolve_endpoint("DUNMERE_AUTH_URL", c.file_value, "default"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResolveEndpoint, ::testing::ValuesIn(ENDPOINT_CASES),
+                         testing::RowName{});
 
 TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
     struct Accessor {
@@ -104,47 +115,54 @@ struct FolderCase {
     std::optional<std::string> client;        // expected; nothing: no client folder
 };
 
-TEST_F(ConfigTest, InstallRootAndClientFolderFollowTheirRules) {
-    const std::vector<FolderCase> cases = {
-        {"download_dir wins", "{tmp}/games", "{tmp}/appdata", std::nullopt, "{tmp}/games",
-         "{tmp}/games/client"},
-        {"download_dir used as written", " {tmp}/games ", "{tmp}/appdata", std::nullopt,
-         " {tmp}/games ", " {tmp}/games /client"},
-        {"blank download_dir", " \t ", "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
-         "{tmp}/appdata/dunmere/client"},
-        {"no download_dir", std::nullopt, "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
-         "{tmp}/appdata/dunmere/client"},
-        {"empty APPDATA", std::nullopt, "", std::nullopt, "dunmere", "dunmere/client"},
-        {"client dir replaces the default", "{tmp}/games", std::nullopt, "{tmp}/client-here",
-         "{tmp}/games", "{tmp}/client-here"},
-        {"empty client dir is the empty path", "{tmp}/games", std::nullopt, "", "{tmp}/games", ""},
-        {"blank client dir used as is", std::nullopt, std::nullopt, "  ", std::nullopt, "  "},
-        {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_config(
-            c.download_dir ? "[settings]\ndownload_dir = '" + expand(*c.download_dir) + "'\n" : "");
-        c.appdata ? env.set("APPDATA", expand(*c.appdata)) : env.unset("APPDATA");
-        c.client_dir ? env.set("DUNMERE_CLIENT_DIR", expand(*c.client_dir))
-                     : env.unset("DUNMERE_CLIENT_DIR");
+void PrintTo(const FolderCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
-        const auto root = install_root();
-        const auto client = client_install_dir();
-        ASSERT_EQ(root.has_value(), c.install_root.has_value());
-        ASSERT_EQ(client.has_value(), c.client.has_value());
-        if (root) {
-            EXPECT_EQ(shown(*root), shown(*c.install_root));
-            EXPECT_EQ(shown(platform::path_from_utf8(download_dir_display())),
-                      shown(*c.install_root));
-        } else {
-            EXPECT_EQ(download_dir_display(), "");
-        }
-        if (client) {
-            EXPECT_EQ(shown(*client), shown(*c.client));
-        }
+const std::vector<FolderCase> FOLDER_CASES = {
+    {"download_dir wins", "{tmp}/games", "{tmp}/appdata", std::nullopt, "{tmp}/games",
+     "{tmp}/games/client"},
+    {"download_dir used as written", " {tmp}/games ", "{tmp}/appdata", std::nullopt,
+     " {tmp}/games ", " {tmp}/games /client"},
+    {"blank download_dir", " \t ", "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
+     "{tmp}/appdata/dunmere/client"},
+    {"no download_dir", std::nullopt, "{tmp}/appdata", std::nullopt, "{tmp}/appdata/dunmere",
+     "{tmp}/appdata/dunmere/client"},
+    {"empty APPDATA", std::nullopt, "", std::nullopt, "dunmere", "dunmere/client"},
+    {"client dir replaces the default", "{tmp}/games", std::nullopt, "{tmp}/client-here",
+     "{tmp}/games", "{tmp}/client-here"},
+    {"empty client dir is the empty path", "{tmp}/games", std::nullopt, "", "{tmp}/games", ""},
+    {"blank client dir used as is", std::nullopt, std::nullopt, "  ", std::nullopt, "  "},
+    {"nothing at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+};
+
+class InstallFolders : public ConfigTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(InstallFolders, FollowTheirRules) {
+    const FolderCase& c = GetParam();
+    write_config(c.download_dir ? "[settings]\ndownload_dir = '" + expand(*c.download_dir) + "'\n"
+                                : "");
+    c.appdata ? env.set("APPDATA", expand(*c.appdata)) : env.unset("APPDATA");
+    c.client_dir ? env.set("DUNMERE_CLIENT_DIR", expand(*c.client_dir))
+                 : env.unset("DUNMERE_CLIENT_DIR");
+
+    const auto root = install_root();
+    const auto client = client_install_dir();
+    ASSERT_EQ(root.has_value(), c.install_root.has_value());
+    ASSERT_EQ(client.has_value(), c.client.has_value());
+    if (root) {
+        EXPECT_EQ(shown(*root), shown(*c.install_root));
+        EXPECT_EQ(shown(platform::path_from_utf8(download_dir_display())), shown(*c.install_root));
+    } else {
+        EXPECT_EQ(download_dir_display(), "");
+    }
+    if (client) {
+        EXPECT_EQ(shown(*client), shown(*c.client));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, InstallFolders, ::testing::ValuesIn(FOLDER_CASES),
+                         testing::RowName{});
 
 #ifndef _WIN32
 TEST_F(ConfigTest, InstallRootWithoutAppdataUsesXdgDataHome) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "argv_record.h"
+#include "named_rows.h"
 #include "platform/paths.h"
 #include "test_support.h"
 
@@ -27,30 +29,40 @@ extern char** environ;
 namespace kestrin::platform {
 namespace {
 
-TEST(WindowsCommandLine, QuotesSoTheRuntimeGivesBackEachArgument) {
-    struct Case {
-        std::string argument;
-        std::string quoted;
-    };
-    const std::vector<Case> cases = {
-        {"plain", "plain"},
-        {"", R"("")"},
-        {"two words", R"("two words")"},
-        {"tab\there", "\"tab\there\""},
-        {R"(say "hi")", R"("say \"hi\"")"},
-        {R"(C:\dir\)", R"(C:\dir\)"},  // no quoting needed: backslashes stay literal
-        {R"(C:\my dir\)", R"("C:\my dir\\")"},
-        {R"(a\\b c)", R"("a\\b c")"},
-        {R"(back\"quote)", R"("back\\\"quote")"},
-        {R"(\\"x)", R"("\\\\\"x")"},
-    };
-    for (const auto& c : cases) {
-        const std::vector<std::string> one{c.argument};
-        EXPECT_EQ(windows_command_line("C:\\game\\game.exe", one),
-                  "\"C:\\game\\game.exe\" " + c.quoted)
-            << c.argument;
-    }
+struct QuotingCase {
+    const char* name;
+    std::string argument;
+    std::string quoted;
+};
+
+void PrintTo(const QuotingCase& row, std::ostream* out) {
+    *out << row.name;
 }
+
+const std::vector<QuotingCase> QUOTING_CASES = {
+    {"plain word", "plain", "plain"},
+    {"empty argument", "", R"("")"},
+    {"space", "two words", R"("two words")"},
+    {"tab", "tab\there", "\"tab\there\""},
+    {"inner quotes", R"(say "hi")", R"("say \"hi\"")"},
+    // No quoting needed: backslashes stay literal.
+    {"trailing backslash, no quoting", R"(C:\dir\)", R"(C:\dir\)"},
+    {"trailing backslash inside quotes", R"(C:\my dir\)", R"("C:\my dir\\")"},
+    {"backslashes not before a quote", R"(a\\b c)", R"("a\\b c")"},
+    {"backslash before a quote", R"(back\"quote)", R"("back\\\"quote")"},
+    {"two backslashes before a quote", R"(\\"x)", R"("\\\\\"x")"},
+};
+
+class WindowsCommandLine : public ::testing::TestWithParam<QuotingCase> {};
+
+TEST_P(WindowsCommandLine, QuotesSoTheRuntimeGivesBackEachArgument) {
+    const std::vector<std::string> one{GetParam().argument};
+    EXPECT_EQ(windows_command_line("C:\\game\\game.exe", one),
+              "\"C:\\game\\game.exe\" " + GetParam().quoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowsCommandLine, ::testing::ValuesIn(QUOTING_CASES),
+                         testing::RowName{});
 
 TEST(SpawnDetached, ProgramReceivesEveryArgumentByteForByte) {
     testing::TempDir dir;

@@ -191,7 +191,7 @@ TEST_F(HandlersTest, LoginFailureIsShownAndTheNameIsRememberedAtSubmit) {
     ASSERT_TRUE(auth.wait_for_request());
     EXPECT_EQ(config::read_session(), "ana");
     ASSERT_TRUE(wait_until([&] { return ui.window().is_loading(); }));
-    EXPECT_EQ(ui.text_of("submitLabel"), "Conectando...");
+    EXPECT_EQ(ui.text_of("submitButtonLabel"), "Conectando...");
 
     auth.answer(401, "Credenciales inválidas");
     ASSERT_TRUE(wait_until([&] { return !ui.window().is_loading(); }));

@@ -39,6 +39,22 @@ TEST(File, ReadGivesTheBytesThenZero) {
     EXPECT_EQ(file->read(buffer), 0u);
 }
 
+TEST(File, SeekMovesTheNextRead) {
+    testing::TempDir dir;
+    testing::write_text(dir / "f", "0123456789");
+    auto file = File::open_read(dir / "f");
+    ASSERT_TRUE(file);
+    char buffer[4];
+    EXPECT_EQ(file->seek(-3, File::From::End), 7u);
+    EXPECT_EQ(file->read(buffer), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(file->seek(2, File::From::Start), 2u);
+    EXPECT_EQ(file->seek(1, File::From::Current), 3u);
+    EXPECT_EQ(file->read(std::span(buffer, 1)), 1u);
+    EXPECT_EQ(buffer[0], '3');
+    EXPECT_FALSE(file->seek(-20, File::From::Current));
+}
+
 TEST(File, OpeningFailsWithTheSystemsError) {
     testing::TempDir dir;
     EXPECT_EQ(File::open_read(dir / "absent").error(), std::errc::no_such_file_or_directory);

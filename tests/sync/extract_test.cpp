@@ -49,6 +49,34 @@ std::string gzip_member(std::string_view bytes) {
     return out;
 }
 
+// A tar whose first member is a pax extended header that libarchive cannot
+// parse: it skips the header with a warning and goes on. A warning is not a
+// clean read, so it fails the extraction.
+std::string tar_with_malformed_pax_header(const std::string& tar) {
+    const std::string attributes = "this is not a pax record\n";
+    std::string header(512, '\0');
+    header.replace(0, 9, "PaxHeader");
+    header.replace(100, 7, "0000644");
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    char size[12];
+    std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(attributes.size()));
+    header.replace(124, 11, size);
+    header.replace(136, 11, "00000000000");
+    header[156] = 'x';
+    header.replace(257, 6, std::string("ustar\0", 6));
+    header.replace(263, 2, "00");
+    header.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    header.replace(148, 7, std::string(checksum, 6) + '\0');
+    std::string body = attributes;
+    body.resize(512, '\0');
+    return header + body + tar;
+}
+
 class ExtractArchive : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -240,15 +268,20 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
         std::string bytes;
         std::string error;
     };
-    for (const Case& c : {Case{"garbage.tar.zst", "this is not zstd data", "untar: zstd decode: "},
-                          Case{"empty.tar.zst", "", "untar: zstd decode: "},
-                          Case{"cut.tar.zst", zst, "untar: zstd decode: "},
-                          Case{"garbage.tar.gz", "this is not gzip data", "untar: "},
-                          Case{"plain.tar.gz", plain_tar, "untar: "},
-                          Case{"garbage.zip", "this is not a zip file", "opening zip: "},
-                          Case{"flipped.zip", flipped(ArchiveFormat::Zip), "unzip: "},
-                          Case{"flipped.tar.gz", flipped(ArchiveFormat::TarGz), "untar: "}}) {
+    for (const Case& c :
+         {Case{"garbage.tar.zst", "this is not zstd data", "untar: zstd decode: "},
+          Case{"empty.tar.zst", "", "untar: zstd decode: "},
+          Case{"cut.tar.zst", zst, "untar: zstd decode: "},
+          Case{"garbage.tar.gz", "this is not gzip data", "untar: "},
+          Case{"plain.tar.gz", plain_tar, "untar: "},
+          Case{"pax-warning.tar.gz", gzip_member(tar_with_malformed_pax_header(plain_tar)),
+               "untar: Ignoring malformed pax"},
+          Case{"garbage.zip", "this is not a zip file", "opening zip: "},
+          Case{"flipped.zip", flipped(ArchiveFormat::Zip), "unzip: "},
+          Case{"flipped.tar.gz", flipped(ArchiveFormat::TarGz), "untar: "}}) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(destination);
+        fs::create_directory(destination);
         testing::write_text(dir / c.name, c.bytes);
         const auto result = extract_archive(dir / c.name, destination);
         ASSERT_FALSE(result);

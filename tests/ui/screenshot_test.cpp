@@ -96,8 +96,8 @@ TEST(Screenshots, EveryPageState) {
         EXPECT_EQ(image.size(), QSize(900, 560));
         EXPECT_TRUE(image.save(dir.filePath(QString("%1.png").arg(shot.name)), "PNG"));
 
-        EXPECT_TRUE(draws_something(image, ui.item("closeGlyph"), QColor("#0b0c0f")));
-        if (auto* gear = ui.try_item("settingsGlyph")) {
+        EXPECT_TRUE(draws_something(image, ui.item("closeButtonLabel"), QColor("#0b0c0f")));
+        if (auto* gear = ui.try_item("settingsButtonLabel")) {
             EXPECT_TRUE(draws_something(image, gear, QColor("#14161b")));
         }
         if (auto* mark = ui.try_item("rememberMark")) {

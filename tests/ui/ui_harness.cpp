@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
 
@@ -47,11 +49,41 @@ void record_qml_warnings(QtMsgType type, const QMessageLogContext& context, cons
     if (previous_handler != nullptr) previous_handler(type, context, text);
 }
 
+// The offscreen platform's one screen, from KESTRIN_TEST_SCREEN
+// ("{width}x{height}@{scale}", physical pixels) or a roomy 1920×1080 at 1.
+void configure_offscreen_screen() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != "offscreen") return;
+    int width = 1920;
+    int height = 1080;
+    double scale = 1.0;
+    const QString wanted = qEnvironmentVariable("KESTRIN_TEST_SCREEN");
+    if (!wanted.isEmpty()) {
+        const QStringList size_and_scale = wanted.split('@');
+        const QStringList size = size_and_scale.value(0).split('x');
+        width = size.value(0).toInt();
+        height = size.value(1).toInt();
+        scale = size_and_scale.value(1, QStringLiteral("1")).toDouble();
+    }
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, )"
+                              R"("width": %1, "height": %2, "logicalDpi": 96, "dpr": %3}]})")
+                   .arg(width)
+                   .arg(height)
+                   .arg(scale)
+                   .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8());
+}
+
 }  // namespace
 
 void ensure_gui_app() {
     if (QGuiApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    configure_offscreen_screen();
     // The offscreen platform has no GPU; the software renderer draws the same scene.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     static int argc = 1;

@@ -74,7 +74,7 @@ TEST_F(WindowTest, StartsWithTheDefaultsOfItsPublicSurface) {
     EXPECT_FALSE(w.sync_error());
     EXPECT_EQ(w.download_dir_value(), "");
     EXPECT_EQ(w.settings_error(), "");
-    EXPECT_EQ(w.language_model(), (std::vector<std::string>{"English (US)", "Español (México)"}));
+    EXPECT_EQ(w.language_model(), (std::vector<std::string>{"English (US)", "Español (España)"}));
     EXPECT_EQ(w.language_index(), 1);
 
     // The password is not part of the surface.
@@ -178,7 +178,7 @@ TEST_F(WindowTest, WhileLoadingNothingFiresButTheCheckBoxToggles) {
     ui.focus_input("usernameBox");
     ui.type("ana");
     ui.window().set_is_loading(true);
-    EXPECT_EQ(ui.text_of("submitLabel"), "Conectando...");
+    EXPECT_EQ(ui.text_of("submitButtonLabel"), "Conectando...");
 
     ui.focus_input("usernameBox");
     ui.type("x");
@@ -195,7 +195,7 @@ TEST_F(WindowTest, WhileLoadingNothingFiresButTheCheckBoxToggles) {
     EXPECT_TRUE(ui.window().remember_me());
 
     ui.window().set_is_loading(false);
-    EXPECT_EQ(ui.text_of("submitLabel"), "Entrar al mundo");
+    EXPECT_EQ(ui.text_of("submitButtonLabel"), "Entrar al mundo");
     ui.click(ui.item("submitButton"));
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"login(ana|)"});
 }
@@ -236,7 +236,7 @@ TEST_F(WindowTest, OnlyTheBoxTogglesRememberMe) {
 
 TEST_F(WindowTest, StatusMessageLineAppearsColouredAndCloses) {
     open_login_page();
-    QQuickItem* buttons = ui.item("submitButton")->parentItem()->parentItem();
+    QQuickItem* buttons = ui.item("buttonRow");
     const double buttons_y = buttons->y();
     EXPECT_FALSE(ui.visible("statusMessage"));
 
@@ -273,7 +273,7 @@ TEST_F(WindowTest, LanguageRowsSelectAndFire) {
         return ui.item(QString("languageRow%1").arg(i))->property("modelData").toString();
     };
     EXPECT_EQ(row_text(0), "English (US)");
-    EXPECT_EQ(row_text(1), "Español (México)");
+    EXPECT_EQ(row_text(1), "Español (España)");
     EXPECT_FALSE(row_selected(0));
     EXPECT_TRUE(row_selected(1));
 
@@ -365,13 +365,13 @@ TEST_F(WindowTest, UnknownPageShowsNoPageWhileTheTitleBarWorks) {
 TEST_F(WindowTest, CloseButtonTurnsRedOnHoverAndBack) {
     ui.hover(ui.item("closeButton"));
     ASSERT_TRUE(wait_until([&] {
-        return ui.color_of("closeFill") == QColor("#ef4444") &&
-               ui.color_of("closeGlyph") == QColor("#ffffff");
+        return ui.color_of("closeButton") == QColor("#ef4444") &&
+               ui.color_of("closeButtonLabel") == QColor("#ffffff");
     }));
     ui.hover_away();
     ASSERT_TRUE(wait_until([&] {
-        return ui.color_of("closeFill").alpha() == 0 &&
-               ui.color_of("closeGlyph") == QColor("#5b626f");
+        return ui.color_of("closeButton").alpha() == 0 &&
+               ui.color_of("closeButtonLabel") == QColor("#5b626f");
     }));
 }
 

@@ -12,8 +12,9 @@ namespace kestrin::tools {
 // Why `name` cannot be a pack's file name, or nothing when it can.
 std::optional<std::string> pack_name_problem(std::string_view name);
 
-// Why `name` cannot be a plain file name on Windows and Linux, or nothing.
-// Pack names follow these rules plus the launcher's own reserved names.
+// Why `name` cannot be a plain file name on Windows and Linux, or nothing: the
+// launcher's own rule, so that nothing is published that players would refuse.
+// Pack names follow it plus the launcher's own reserved names.
 std::optional<std::string> file_name_problem(std::string_view name);
 
 // A platform key such as "windows_x86_64": lower-case letters, digits and '_'.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Kestrin.Ui
 
 // The launcher's one window. The application shell drives it only through the
 // public properties below and hears from it only through the signals.
@@ -18,8 +19,16 @@ Window {
     property bool sync_error: false
     property string download_dir_value: ""
     property string settings_error: ""
-    property list<string> language_model: ["English (US)", "Español (México)"]
+    // The language list and the version come from the shell's one source of
+    // each, given when the window is created.
+    required property list<string> language_model
     property int language_index: 1
+
+    // Not part of the public surface. The version of the running launcher,
+    // for the footer; and the factor by which the content is drawn smaller
+    // when the screen cannot hold the window at its preferred size.
+    required property string launcher_version
+    property real content_scale: 1.0
 
     signal window_drag_begin
     signal window_drag(real dx, real dy)
@@ -40,10 +49,10 @@ Window {
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "Kestrin Launcher"
     color: Theme.windowBackground
-    width: 900
-    height: 560
-    minimumWidth: 900
-    minimumHeight: 560
+    width: Theme.windowWidth
+    height: Theme.windowHeight
+    minimumWidth: Math.floor(Theme.windowWidth * content_scale)
+    minimumHeight: Math.floor(Theme.windowHeight * content_scale)
     visible: false
 
     function submitLogin() {
@@ -51,51 +60,68 @@ Window {
             root.login_requested(root.username_value, secret.password_value)
     }
 
-    TitleBar {
-        id: titleBar
-        objectName: "titleBar"
-        x: 0
-        y: 0
-        width: root.width
-        onDragBegan: root.window_drag_begin()
-        onDragged: function (dx, dy) { root.window_drag(dx, dy) }
-        onMinimizeClicked: root.minimize_requested()
-        onCloseClicked: root.quit_requested()
-    }
+    // Everything the window draws, at 900×560 or larger; scaled down as a
+    // whole where the screen is smaller.
+    Item {
+        id: content
+        objectName: "content"
+        width: root.width / root.content_scale
+        height: root.height / root.content_scale
+        scale: root.content_scale
+        transformOrigin: Item.TopLeft
 
-    Rectangle {
-        id: formPanel
-        objectName: "formPanel"
-        x: 0
-        y: titleBar.height
-        width: 400
-        height: root.height - titleBar.height
-        color: Theme.windowBackground
+        TitleBar {
+            id: titleBar
+            objectName: "titleBar"
+            x: 0
+            y: 0
+            width: content.width
+            onDragBegan: root.window_drag_begin()
+            // The bar measures in its own, possibly scaled, pixels; the window
+            // moves in the screen's.
+            onDragged: function (dx, dy) {
+                root.window_drag(dx * root.content_scale, dy * root.content_scale)
+            }
+            onMinimizeClicked: root.minimize_requested()
+            onCloseClicked: root.quit_requested()
+        }
 
         Rectangle {
-            x: 399
-            width: 1
-            height: formPanel.height
-            color: Theme.line
+            id: formPanel
+            objectName: "formPanel"
+            x: 0
+            y: titleBar.height
+            width: Theme.formPanelWidth
+            height: content.height - titleBar.height
+            color: Theme.windowBackground
+
+            Rectangle {
+                x: formPanel.width - 1
+                width: 1
+                height: formPanel.height
+                color: Theme.line
+            }
+
+            Loader {
+                id: pageLoader
+                objectName: "pageLoader"
+                anchors.fill: parent
+                // Loader is a focus scope: the page's initial focus needs it.
+                focus: true
+                sourceComponent: root.page === Page.Sync ? syncPage
+                               : root.page === Page.Login ? loginPage
+                               : root.page === Page.Settings ? settingsPage
+                               : null
+            }
         }
 
-        Loader {
-            id: pageLoader
-            objectName: "pageLoader"
-            anchors.fill: parent
-            sourceComponent: root.page === 0 ? syncPage
-                           : root.page === 1 ? loginPage
-                           : root.page === 2 ? settingsPage
-                           : null
+        BrandPanel {
+            objectName: "brandPanel"
+            x: formPanel.width
+            y: titleBar.height
+            width: content.width - formPanel.width
+            height: content.height - titleBar.height
         }
-    }
-
-    BrandPanel {
-        objectName: "brandPanel"
-        x: formPanel.width
-        y: titleBar.height
-        width: root.width - formPanel.width
-        height: root.height - titleBar.height
     }
 
     Component {
@@ -105,6 +131,7 @@ Window {
             status: root.sync_status
             progress: root.sync_progress
             failed: root.sync_error
+            launcherVersion: root.launcher_version
             onRetryRequested: root.sync_retry_requested()
         }
     }
@@ -119,6 +146,7 @@ Window {
             loading: root.is_loading
             statusMessage: root.status_message
             statusIsError: root.status_is_error
+            launcherVersion: root.launcher_version
             onUsernameEdited: function (text) { root.username_value = text }
             onPasswordEdited: function (text) { secret.password_value = text }
             onRememberToggled: root.remember_me = !root.remember_me
@@ -127,7 +155,7 @@ Window {
                 if (root.is_loading)
                     return
                 root.settings_error = ""
-                root.page = 2
+                root.page = Page.Settings
             }
         }
     }
@@ -140,13 +168,14 @@ Window {
             settingsError: root.settings_error
             languageModel: root.language_model
             languageIndex: root.language_index
+            launcherVersion: root.launcher_version
             onDownloadDirEdited: function (text) { root.download_dir_value = text }
             onDownloadDirAccepted: function (text) { root.settings_download_dir_changed(text) }
             onLanguageClicked: function (index) {
                 root.language_index = index
                 root.settings_language_changed(index)
             }
-            onBackRequested: root.page = 1
+            onBackRequested: root.page = Page.Login
         }
     }
 }

@@ -57,7 +57,7 @@ Rectangle {
         Item { width: parent.width; height: 20 }
         Text {
             width: parent.width
-            text: "El mundo te aguarda"
+            text: qsTr("El mundo te aguarda")
             font.pixelSize: 12
             color: Theme.mutedText
             horizontalAlignment: Text.AlignHCenter

@@ -1,8 +1,11 @@
 import QtQuick
 
+// The last row of every page: the running launcher's version and the game.
 Text {
-    width: 320
-    text: "v0.2.0 · Kestrin Online"
+    property string version
+
+    width: Theme.columnWidth
+    text: "v" + version + " · Kestrin Online"
     font.pixelSize: 10
     color: Theme.mutedText
 }

@@ -10,6 +10,7 @@ Item {
     property bool loading: false
     property string statusMessage
     property bool statusIsError: false
+    property string launcherVersion
 
     signal usernameEdited(string text)
     signal passwordEdited(string text)
@@ -22,26 +23,35 @@ Item {
             page.submitRequested()
     }
 
-    Column {
-        x: 40
-        width: 320
-        anchors.verticalCenter: parent.verticalCenter
-        spacing: 20
+    // The player starts typing at once: in the user name, or in the
+    // password when the name is already there.
+    Component.onCompleted: {
+        const box = page.username !== "" ? passwordBox : usernameBox
+        box.input.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
-        ScreenTitle { text: "Iniciar sesión" }
+    Column {
+        x: Theme.pagePadding
+        width: Theme.columnWidth
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: Theme.rowSpacing
+
+        ScreenTitle { text: qsTr("Iniciar sesión") }
 
         Column {
-            width: 320
+            width: Theme.columnWidth
             spacing: 14
 
             Column {
-                width: 320
+                width: Theme.columnWidth
                 spacing: 6
-                FieldLabel { text: "Usuario" }
+                FieldLabel { id: userLabel; text: qsTr("Usuario") }
                 InputBox {
+                    id: usernameBox
                     objectName: "usernameBox"
                     text: page.username
-                    placeholder: "Introduce tu usuario"
+                    placeholder: qsTr("Introduce tu usuario")
+                    accessibleName: userLabel.text
                     inputEnabled: !page.loading
                     onEdited: function (text) { page.usernameEdited(text) }
                     onAccepted: page.submit()
@@ -49,13 +59,15 @@ Item {
             }
 
             Column {
-                width: 320
+                width: Theme.columnWidth
                 spacing: 6
-                FieldLabel { text: "Contraseña" }
+                FieldLabel { id: passwordLabel; text: qsTr("Contraseña") }
                 InputBox {
+                    id: passwordBox
                     objectName: "passwordBox"
                     text: page.password
-                    placeholder: "Introduce tu contraseña"
+                    placeholder: qsTr("Introduce tu contraseña")
+                    accessibleName: passwordLabel.text
                     echoMode: TextInput.Password
                     inputEnabled: !page.loading
                     onEdited: function (text) { page.passwordEdited(text) }
@@ -67,6 +79,7 @@ Item {
         Row {
             spacing: 8
 
+            // Only the box toggles; the label beside it does not.
             MouseArea {
                 id: checkArea
                 objectName: "rememberBox"
@@ -74,9 +87,22 @@ Item {
                 height: 16
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
+                activeFocusOnTab: true
                 onClicked: page.rememberToggled()
+                Keys.onSpacePressed: page.rememberToggled()
+                Keys.onReturnPressed: page.rememberToggled()
+                Keys.onEnterPressed: page.rememberToggled()
+
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: rememberLabel.text
+                Accessible.checkable: true
+                Accessible.checked: page.rememberMe
+                Accessible.focusable: true
+                Accessible.onPressAction: page.rememberToggled()
+                Accessible.onToggleAction: page.rememberToggled()
 
                 Rectangle {
+                    id: checkBox
                     anchors.fill: parent
                     radius: 4
                     border.width: 1
@@ -103,118 +129,66 @@ Item {
                     color: Theme.white
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
+                    Accessible.ignored: true
                 }
+
+                FocusRing { target: checkBox; cornerRadius: checkBox.radius; visible: checkArea.activeFocus }
             }
 
             Text {
+                id: rememberLabel
                 objectName: "rememberLabel"
                 height: 16
-                text: "Recordar usuario"
+                text: qsTr("Recordar usuario")
                 font.pixelSize: 12
                 color: Theme.softText
                 verticalAlignment: Text.AlignVCenter
+                Accessible.ignored: true
             }
         }
 
-        Text {
+        MessageText {
             objectName: "statusMessage"
             visible: page.statusMessage !== ""
-            width: 320
             text: page.statusMessage
-            // Messages carry server replies and paths: shown as typed, never as markup.
-            textFormat: Text.PlainText
             font.pixelSize: 12
-            wrapMode: Text.WordWrap
             color: page.statusIsError ? Theme.errorText : Theme.accentSoft
         }
 
         Row {
-            width: 320
-            height: 42
+            objectName: "buttonRow"
+            width: Theme.columnWidth
+            height: Theme.controlHeight
             spacing: 8
 
-            Rectangle {
-                id: submitButton
-                width: 320 - 8 - 42
-                height: 42
-                radius: 6
-                border.width: 1
-                color: page.loading ? Theme.field
-                                    : submitArea.containsMouse ? Theme.accentHover : Theme.accent
-                border.color: page.loading ? Theme.line
-                                           : submitArea.containsMouse ? Theme.accentHover
-                                                                      : Theme.accent
-                Behavior on color {
-                    ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                }
-                Behavior on border.color {
-                    ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                }
-
-                Text {
-                    objectName: "submitLabel"
-                    anchors.fill: parent
-                    text: page.loading ? "Conectando..." : "Entrar al mundo"
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: page.loading ? Theme.mutedText : Theme.white
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-
-                MouseArea {
-                    id: submitArea
-                    objectName: "submitButton"
-                    anchors.fill: parent
-                    enabled: !page.loading
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.submit()
-                }
+            ActionButton {
+                objectName: "submitButton"
+                width: Theme.columnWidth - 8 - Theme.controlHeight
+                interactive: !page.loading
+                text: page.loading ? qsTr("Conectando...") : qsTr("Entrar al mundo")
+                restColor: page.loading ? Theme.field : Theme.accent
+                hoverColor: Theme.accentHover
+                restBorderColor: page.loading ? Theme.line : Theme.accent
+                hoverBorderColor: Theme.accentHover
+                labelColor: page.loading ? Theme.mutedText : Theme.white
+                onActivated: page.submit()
             }
 
-            Rectangle {
-                width: 42
-                height: 42
-                radius: 6
-                border.width: 1
-                color: settingsArea.containsMouse ? Theme.fieldHover : Theme.field
-                border.color: settingsArea.containsMouse ? Theme.lineHover : Theme.line
-                Behavior on color {
-                    ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                }
-                Behavior on border.color {
-                    ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                }
-
-                Text {
-                    objectName: "settingsGlyph"
-                    width: 42
-                    height: 42
-                    text: "⚙"
-                    font.pixelSize: 17
-                    color: page.loading ? Theme.mutedText
-                                        : settingsArea.containsMouse ? Theme.brightText
-                                                                     : Theme.softText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    Behavior on color {
-                        ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                    }
-                }
-
-                MouseArea {
-                    id: settingsArea
-                    objectName: "settingsButton"
-                    anchors.fill: parent
-                    enabled: !page.loading
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.settingsRequested()
-                }
+            ActionButton {
+                objectName: "settingsButton"
+                width: Theme.controlHeight
+                interactive: !page.loading
+                text: "⚙"
+                labelPixelSize: 17
+                labelWeight: Font.Normal
+                labelColor: page.loading ? Theme.mutedText : Theme.softText
+                hoverLabelColor: Theme.brightText
+                accessibleName: qsTr("Ajustes")
+                accessibleDescription: qsTr("Carpeta de descarga e idioma")
+                onActivated: page.settingsRequested()
             }
         }
 
-        Footer {}
+        Footer { version: page.launcherVersion }
     }
 }

@@ -1,6 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
-// Page 2: the download folder and the game language.
+// Page 2: the download folder and the game language. Escape goes back.
 Item {
     id: page
 
@@ -8,94 +9,101 @@ Item {
     property string settingsError
     property var languageModel: []
     property int languageIndex: -1
+    property string launcherVersion
 
     signal downloadDirEdited(string text)
     signal downloadDirAccepted(string text)
     signal languageClicked(int index)
     signal backRequested
 
+    Component.onCompleted: folderBox.input.forceActiveFocus(Qt.OtherFocusReason)
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: page.backRequested()
+    }
+
     Column {
-        x: 40
-        width: 320
+        x: Theme.pagePadding
+        width: Theme.columnWidth
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 20
+        spacing: Theme.rowSpacing
 
         Row {
-            width: 320
+            width: Theme.columnWidth
             height: 20
             spacing: 10
 
-            MouseArea {
-                id: backArea
+            ActionButton {
+                id: backArrow
                 objectName: "backArrow"
                 width: 18
                 height: 20
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: page.backRequested()
-
-                Text {
-                    width: 18
-                    height: 20
-                    text: "←"
-                    font.pixelSize: 15
-                    color: backArea.containsMouse ? Theme.brightText : Theme.mutedText
-                    horizontalAlignment: Text.AlignLeft
-                    verticalAlignment: Text.AlignVCenter
-                    Behavior on color {
-                        ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                    }
-                }
+                radius: 0
+                border.width: 0
+                restColor: "transparent"
+                hoverColor: "transparent"
+                restBorderColor: "transparent"
+                hoverBorderColor: "transparent"
+                text: "←"
+                labelPixelSize: 15
+                labelWeight: Font.Normal
+                labelColor: Theme.mutedText
+                hoverLabelColor: Theme.brightText
+                label.horizontalAlignment: Text.AlignLeft
+                accessibleName: qsTr("Volver al inicio de sesión")
+                onActivated: page.backRequested()
             }
 
             ScreenTitle {
-                width: 320 - 18 - 10
+                width: Theme.columnWidth - backArrow.width - 10
                 height: 20
-                text: "Ajustes"
+                text: qsTr("Ajustes")
                 verticalAlignment: Text.AlignVCenter
             }
         }
 
         Column {
-            width: 320
+            width: Theme.columnWidth
             spacing: 6
 
-            FieldLabel { text: "Carpeta de descarga" }
+            FieldLabel { id: folderLabel; text: qsTr("Carpeta de descarga") }
 
             InputBox {
+                id: folderBox
                 objectName: "folderBox"
                 text: page.downloadDir
-                placeholder: "Ruta de instalación"
+                placeholder: qsTr("Ruta de instalación")
+                accessibleName: folderLabel.text
+                accessibleDescription: hint.text
                 onEdited: function (text) { page.downloadDirEdited(text) }
                 onAccepted: page.downloadDirAccepted(input.text)
             }
 
             Text {
-                width: 320
-                text: "Pulsa Enter para guardar. El cambio se aplica en la próxima actualización."
+                id: hint
+                width: Theme.columnWidth
+                text: qsTr("Pulsa Enter para guardar. El cambio se aplica en la próxima actualización.")
                 font.pixelSize: 10
                 color: Theme.mutedText
                 wrapMode: Text.WordWrap
+                Accessible.ignored: true
             }
 
-            Text {
+            MessageText {
                 objectName: "settingsError"
                 visible: page.settingsError !== ""
-                width: 320
                 text: page.settingsError
-                // Messages carry server replies and paths: shown as typed, never as markup.
-                textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: Theme.errorText
-                wrapMode: Text.WordWrap
             }
         }
 
         Column {
-            width: 320
+            width: Theme.columnWidth
             spacing: 6
 
-            FieldLabel { text: "Idioma" }
+            FieldLabel { id: languageLabel; text: qsTr("Idioma") }
 
             Repeater {
                 objectName: "languageRows"
@@ -108,15 +116,32 @@ Item {
                     required property string modelData
                     readonly property bool selected: index === page.languageIndex
 
+                    function choose() {
+                        page.languageClicked(row.index)
+                    }
+
                     objectName: "languageRow" + index
-                    width: 320
+                    width: Theme.columnWidth
                     height: 38
-                    radius: 6
+                    radius: Theme.controlRadius
                     border.width: 1
                     color: selected ? Theme.selectedRow
                                     : rowArea.containsMouse ? Theme.fieldHover : Theme.field
                     border.color: selected ? Theme.accent
                                            : rowArea.containsMouse ? Theme.lineHover : Theme.line
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: row.choose()
+                    Keys.onReturnPressed: row.choose()
+                    Keys.onEnterPressed: row.choose()
+
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: row.modelData
+                    Accessible.description: languageLabel.text
+                    Accessible.checkable: true
+                    Accessible.checked: row.selected
+                    Accessible.focusable: true
+                    Accessible.onPressAction: row.choose()
+
                     Behavior on color {
                         ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
                     }
@@ -125,8 +150,8 @@ Item {
                     }
 
                     Text {
-                        x: 12
-                        width: 320 - 24 - (check.visible ? check.width : 0)
+                        x: Theme.fieldPadding
+                        width: row.width - 2 * Theme.fieldPadding - (check.visible ? check.width : 0)
                         height: 38
                         text: row.modelData
                         textFormat: Text.PlainText
@@ -134,19 +159,21 @@ Item {
                         color: row.selected ? Theme.brightText : Theme.softText
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
+                        Accessible.ignored: true
                     }
 
                     Text {
                         id: check
                         objectName: "checkMark"
                         visible: row.selected
-                        x: 320 - 12 - width
+                        x: row.width - Theme.fieldPadding - width
                         height: 38
                         text: "✓"
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                         color: Theme.accentSoft
                         verticalAlignment: Text.AlignVCenter
+                        Accessible.ignored: true
                     }
 
                     MouseArea {
@@ -154,46 +181,21 @@ Item {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: page.languageClicked(row.index)
+                        onClicked: row.choose()
                     }
+
+                    FocusRing { cornerRadius: row.radius }
                 }
             }
         }
 
-        Rectangle {
-            width: 320
-            height: 42
-            radius: 6
-            border.width: 1
-            color: volverArea.containsMouse ? Theme.fieldHover : Theme.field
-            border.color: volverArea.containsMouse ? Theme.lineHover : Theme.line
-            Behavior on color {
-                ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-            }
-            Behavior on border.color {
-                ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-            }
-
-            Text {
-                anchors.fill: parent
-                text: "Volver"
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: Theme.brightText
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
-
-            MouseArea {
-                id: volverArea
-                objectName: "volverButton"
-                anchors.fill: parent
-                hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
-                onClicked: page.backRequested()
-            }
+        ActionButton {
+            objectName: "volverButton"
+            text: qsTr("Volver")
+            accessibleDescription: qsTr("Vuelve al inicio de sesión")
+            onActivated: page.backRequested()
         }
 
-        Footer {}
+        Footer { version: page.launcherVersion }
     }
 }

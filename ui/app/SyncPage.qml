@@ -7,6 +7,7 @@ Item {
     property string status
     property real progress: 0
     property bool failed: false
+    property string launcherVersion
 
     signal retryRequested
 
@@ -18,31 +19,27 @@ Item {
     }
 
     Column {
-        x: 40
-        width: 320
+        x: Theme.pagePadding
+        width: Theme.columnWidth
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 20
+        spacing: Theme.rowSpacing
 
-        ScreenTitle { text: "Actualizando" }
+        ScreenTitle { text: qsTr("Actualizando") }
 
-        Text {
+        MessageText {
             objectName: "syncStatus"
-            width: 320
-            text: page.status
-            // Messages carry server replies and paths: shown as typed, never as markup.
-            textFormat: Text.PlainText
+            text: ShellTexts.shown(page.status)
             font.pixelSize: 13
-            wrapMode: Text.WordWrap
             color: page.failed ? Theme.errorText : Theme.softText
         }
 
         Column {
-            width: 320
+            width: Theme.columnWidth
             spacing: 8
 
             Rectangle {
                 objectName: "progressTrack"
-                width: 320
+                width: Theme.columnWidth
                 height: 6
                 radius: 3
                 color: Theme.field
@@ -60,7 +57,7 @@ Item {
                         x: 0
                         y: 0
                         height: 6
-                        width: page.progress * 320
+                        width: page.progress * Theme.columnWidth
                         Behavior on width {
                             NumberAnimation {
                                 duration: Theme.progressGlideMs
@@ -85,11 +82,14 @@ Item {
 
             Text {
                 objectName: "syncPercent"
-                width: 320
+                width: Theme.columnWidth
                 text: page.percentText(page.progress)
                 font.pixelSize: 11
                 color: Theme.mutedText
                 horizontalAlignment: Text.AlignRight
+                Accessible.role: Accessible.ProgressBar
+                Accessible.name: qsTr("Progreso") + " " + text
+                Accessible.description: text
             }
         }
 
@@ -97,40 +97,20 @@ Item {
             objectName: "retryLoader"
             active: page.failed
             visible: active
-            width: 320
-            sourceComponent: Rectangle {
-                id: retry
-                width: 320
-                height: 42
-                radius: 6
-                border.width: 1
-                border.color: Theme.error
-                color: retryArea.containsMouse ? Theme.errorHover : Theme.brandPanel
-                Behavior on color {
-                    ColorAnimation { duration: Theme.controlTransitionMs; easing.type: Easing.Linear }
-                }
-
-                Text {
-                    anchors.fill: parent
-                    text: "Reintentar"
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                    color: Theme.errorText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-
-                MouseArea {
-                    id: retryArea
-                    objectName: "retryButton"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.retryRequested()
-                }
+            width: Theme.columnWidth
+            sourceComponent: ActionButton {
+                objectName: "retryButton"
+                text: qsTr("Reintentar")
+                restColor: Theme.brandPanel
+                hoverColor: Theme.errorHover
+                restBorderColor: Theme.error
+                hoverBorderColor: Theme.error
+                labelColor: Theme.errorText
+                accessibleDescription: qsTr("Vuelve a comprobar los archivos del juego")
+                onActivated: page.retryRequested()
             }
         }
 
-        Footer {}
+        Footer { version: page.launcherVersion }
     }
 }

@@ -1,7 +1,8 @@
 pragma Singleton
 import QtQuick
 
-// The palette and the animation timings every part of the window uses.
+// The palette, the metrics and the animation timings every part of the
+// window uses.
 QtObject {
     readonly property color windowBackground: "#0b0c0f"
     readonly property color brandPanel: "#0e1014"
@@ -20,6 +21,23 @@ QtObject {
     readonly property color error: "#ef4444"
     readonly property color errorText: "#f87171"
     readonly property color errorHover: "#1c1113"
+
+    // The window at its preferred size, and the page frame inside its form panel.
+    readonly property int windowWidth: 900
+    readonly property int windowHeight: 560
+    readonly property int titleBarHeight: 40
+    readonly property int formPanelWidth: 400
+    readonly property int pagePadding: 40
+    readonly property int columnWidth: formPanelWidth - 2 * pagePadding
+    readonly property int rowSpacing: 20
+    readonly property int controlHeight: 42
+    readonly property int controlRadius: 6
+    readonly property int fieldPadding: 12
+
+    // Messages wrap in the column and stop after this many lines; the whole
+    // text is in the tooltip and in the accessible description.
+    readonly property int messageMaxLines: 4
+    readonly property int focusRingWidth: 2
 
     readonly property int titleBarHoverMs: 100
     readonly property int controlTransitionMs: 120

@@ -58,6 +58,7 @@ Rectangle {
         x: 27
         y: 0
         height: 40
+        Accessible.ignored: true
         text: "Kestrin Launcher"
         font.pixelSize: 11
         font.weight: Font.DemiBold
@@ -72,64 +73,55 @@ Rectangle {
         height: 40
         spacing: 0
 
-        MouseArea {
+        ActionButton {
             id: minimizeButton
             objectName: "minimizeButton"
             width: 44
             height: 40
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: bar.minimizeClicked()
+            radius: 0
+            border.width: 0
+            restColor: "transparent"
+            hoverColor: Theme.field
+            restBorderColor: "transparent"
+            hoverBorderColor: "transparent"
+            labelColor: Theme.mutedText
+            hoverLabelColor: Theme.brightText
+            transitionMs: Theme.titleBarHoverMs
+            accessibleName: qsTr("Minimizar")
+            onActivated: bar.minimizeClicked()
 
-            Rectangle {
-                anchors.fill: parent
-                color: minimizeButton.containsMouse ? Theme.field : "transparent"
-                Behavior on color {
-                    ColorAnimation { duration: Theme.titleBarHoverMs; easing.type: Easing.Linear }
-                }
-            }
             Rectangle {
                 x: 17
                 y: 19.5
                 width: 10
                 height: 1
-                color: minimizeButton.containsMouse ? Theme.brightText : Theme.mutedText
+                color: minimizeButton.currentLabelColor
                 Behavior on color {
                     ColorAnimation { duration: Theme.titleBarHoverMs; easing.type: Easing.Linear }
                 }
             }
         }
 
-        MouseArea {
+        ActionButton {
             id: closeButton
             objectName: "closeButton"
             width: 44
             height: 40
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: bar.closeClicked()
-
-            Rectangle {
-                objectName: "closeFill"
-                anchors.fill: parent
-                color: closeButton.containsMouse ? Theme.error : "transparent"
-                Behavior on color {
-                    ColorAnimation { duration: Theme.titleBarHoverMs; easing.type: Easing.Linear }
-                }
-            }
-            Text {
-                objectName: "closeGlyph"
-                width: 44
-                height: 40
-                text: "✕"
-                font.pixelSize: 11
-                color: closeButton.containsMouse ? Theme.white : Theme.mutedText
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                Behavior on color {
-                    ColorAnimation { duration: Theme.titleBarHoverMs; easing.type: Easing.Linear }
-                }
-            }
+            radius: 0
+            border.width: 0
+            restColor: "transparent"
+            hoverColor: Theme.error
+            restBorderColor: "transparent"
+            hoverBorderColor: "transparent"
+            text: "✕"
+            labelPixelSize: 11
+            labelWeight: Font.Normal
+            labelColor: Theme.mutedText
+            hoverLabelColor: Theme.white
+            transitionMs: Theme.titleBarHoverMs
+            accessibleName: qsTr("Cerrar")
+            accessibleDescription: qsTr("Cierra el launcher")
+            onActivated: bar.closeClicked()
         }
     }
 }

@@ -1,0 +1,22 @@
+#pragma once
+// Messages from servers and the engine as the window shows them. A login
+// service can answer an error with a whole HTML page; the player should see
+// its words, not its markup, and never more than fits a tooltip.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrin::shell {
+
+// Longest message the window receives, in characters (code points).
+inline constexpr std::size_t MAX_MESSAGE_CHARS = 300;
+
+// `message` with HTML markup removed (tags, comments, and the contents of
+// head, script and style), the common character references decoded, every run
+// of white space made one space, and cut to MAX_MESSAGE_CHARS with
+// "…" at the end. A message without markup or runs of white space comes back
+// unchanged.
+std::string readable_message(std::string_view message);
+
+}  // namespace kestrin::shell

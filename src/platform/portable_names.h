@@ -1,0 +1,29 @@
+#pragma once
+// The one rule for names that come from outside (pack names, the client
+// archive's name, update files, every component of an archive entry) and
+// become file names: a plain name that names one file in the folder it is
+// joined to, the same file on Windows and on Linux.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::platform {
+
+// Why `name` is not a portable file name, or nothing when it is. Refused: an
+// empty name, "." and "..", more than 255 bytes, text that is not UTF-8, a
+// path separator ('/' or '\\'), a drive letter or stream (':'), a control
+// character, a character Windows forbids (< > " | ? *), a name ending in a
+// dot or a blank (Windows drops those, so it would alias another name), and
+// Windows device names such as "CON" or "nul.txt".
+std::optional<std::string> portable_name_problem(std::string_view name);
+
+inline bool is_portable_name(std::string_view name) {
+    return !portable_name_problem(name).has_value();
+}
+
+// The name for a message: control characters become '?', so that a hostile
+// name cannot break a line of the log.
+std::string name_for_message(std::string_view name);
+
+}  // namespace kestrin::platform

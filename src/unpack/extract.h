@@ -1,0 +1,52 @@
+#pragma once
+// The one archive extractor: the game client, the launcher's update packages
+// and the publisher's checks all unpack through here.
+//
+// Nothing is written, linked or followed outside the destination. Entry names
+// must be relative, without "..", and made of portable names. Regular files
+// and folders are created new (never through a link, never over something
+// already there); symbolic links are made after every other entry, each one
+// checked against the tree on disk: its target may climb with ".." only
+// within the destination and may pass only through real folders, never
+// through another link. Every result of the archive reader and of the disk
+// that is not plainly OK (warnings included) fails the extraction.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kestrin::unpack {
+
+enum class Format { TarZst, TarGz, Zip };
+
+// The format named by the end of a file name (case matters): ".tar.zst",
+// ".tar.gz", ".tgz" or ".zip"; nothing for any other name.
+std::optional<Format> format_from_name(std::string_view file_name);
+
+// What an archive may hold besides regular files and folders. Devices, pipes
+// and sockets are never unpacked.
+struct Policy {
+    // Hard links to a regular file unpacked earlier from the same archive.
+    bool hard_links = false;
+    // Symbolic links whose target stays inside the destination.
+    bool symbolic_links = false;
+};
+
+// Unpacks `archive` into `destination`, an existing folder (normally empty).
+// Regular files with any execute bit in the archive become executable (where
+// the system has permission bits); times and other permissions are not kept.
+// On failure the destination may hold part of the archive; the caller clears it.
+// Errors: "opening archive: …", "zstd decode: …", "untar: …" (a tar format,
+// its decoding included), "opening zip: …" (the central directory), "unzip: …".
+Status extract(const std::filesystem::path& archive, Format format,
+               const std::filesystem::path& destination, const Policy& policy);
+
+// The same with the format taken from the archive's file name; any other name
+// fails with "unsupported archive format: {file name}" (after the file has been
+// opened, so a missing file reads "opening archive: …" whatever its name).
+Status extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
+               const Policy& policy);
+
+}  // namespace kestrin::unpack

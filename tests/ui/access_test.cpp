@@ -1,0 +1,385 @@
+// The window for every player: keyboard only, long messages, English, and the
+// footer's version. The real QML, offscreen, driven by keys.
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "ui_harness.h"
+
+namespace kestrin::testing {
+namespace {
+
+using shell::AppWindow;
+
+struct Calls {
+    std::vector<std::string> list;
+    explicit Calls(AppWindow& window) {
+        window.on_minimize_requested([this] { list.push_back("minimize"); });
+        window.on_quit_requested([this] { list.push_back("quit"); });
+        window.on_sync_retry_requested([this] { list.push_back("retry"); });
+        window.on_login_requested([this](const std::string& user, const std::string& password) {
+            list.push_back("login(" + user + "|" + password + ")");
+        });
+        window.on_settings_language_changed(
+            [this](int index) { list.push_back("language(" + std::to_string(index) + ")"); });
+    }
+};
+
+class AccessTest : public ::testing::Test {
+  public:
+    WindowHarness ui;
+    Calls calls{ui.window()};
+
+    void open_page(int page, const char* name) {
+        ui.window().set_page(page);
+        ASSERT_TRUE(wait_until([&] { return ui.try_item(name) != nullptr; }));
+    }
+
+    // The objectName of the item with active focus, or of its nearest named
+    // ancestor (a text field's input is named "input", inside its box).
+    QString focused() const {
+        QQuickItem* item = ui.quick().activeFocusItem();
+        QString name;
+        while (item != nullptr && (name = item->objectName()).isEmpty()) item = item->parentItem();
+        if (name == QLatin1String("input") && item->parentItem() != nullptr) {
+            return item->parentItem()->objectName();
+        }
+        return name;
+    }
+
+    void tab() { ui.press_key(Qt::Key_Tab); }
+};
+
+TEST_F(AccessTest, TabVisitsEveryControlOfEachPageInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(AccessTest&)> open;
+        std::vector<QString> order;  // from the initial focus round to it again
+    };
+    const Case cases[] = {
+        {"login, no name",
+         [](AccessTest& t) { t.open_page(1, "loginPage"); },
+         {"usernameBox", "passwordBox", "rememberBox", "submitButton", "settingsButton",
+          "minimizeButton", "closeButton", "usernameBox"}},
+        {"login, remembered name",
+         [](AccessTest& t) {
+             t.ui.window().set_username_value("ana");
+             t.open_page(1, "loginPage");
+         },
+         {"passwordBox", "rememberBox", "submitButton", "settingsButton", "minimizeButton",
+          "closeButton", "usernameBox", "passwordBox"}},
+        {"settings",
+         [](AccessTest& t) { t.open_page(2, "settingsPage"); },
+         {"folderBox", "languageRow0", "languageRow1", "volverButton", "minimizeButton",
+          "closeButton", "backArrow", "folderBox"}},
+        {"sync failed",
+         [](AccessTest& t) {
+             t.ui.window().set_sync_error(true);
+             ASSERT_TRUE(wait_until([&] { return t.ui.try_item("retryButton") != nullptr; }));
+             t.ui.item("retryButton")->forceActiveFocus();
+         },
+         {"retryButton", "minimizeButton", "closeButton", "retryButton"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*this);
+        std::vector<QString> seen{focused()};
+        for (std::size_t i = 1; i < c.order.size(); ++i) {
+            tab();
+            seen.push_back(focused());
+        }
+        EXPECT_EQ(seen, c.order);
+        ui.window().set_page(0);
+        ui.window().set_sync_error(false);
+        ui.window().set_username_value("");
+    }
+}
+
+TEST_F(AccessTest, FocusedControlsShowTheAccentRing) {
+    open_page(1, "loginPage");
+    tab();  // password
+    tab();  // check box
+    auto ring_of = [&](const char* name) {
+        for (QQuickItem* child : ui.item(name)->childItems()) {
+            if (child->property("border").isValid() && child->z() >= 0 &&
+                child->property("visible").toBool() &&
+                child->property("color").value<QColor>().alpha() == 0) {
+                return child;
+            }
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    QQuickItem* ring = ring_of("rememberBox");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->property("border").value<QObject*>()->property("color").value<QColor>(),
+              QColor("#6d28d9"));
+    tab();  // submit
+    EXPECT_EQ(ring_of("rememberBox"), nullptr);
+    EXPECT_NE(ring_of("submitButton"), nullptr);
+}
+
+TEST_F(AccessTest, EnterAndSpaceActivateTheFocusedControlAndEscapeLeavesSettings) {
+    struct Case {
+        const char* control;
+        Qt::Key key;
+        int page;  // opened first
+        std::string call;
+        int page_after;
+    };
+    const Case cases[] = {
+        {"submitButton", Qt::Key_Return, 1, "login(|)", 1},
+        {"submitButton", Qt::Key_Space, 1, "login(|)", 1},
+        {"settingsButton", Qt::Key_Space, 1, "", 2},
+        {"settingsButton", Qt::Key_Enter, 1, "", 2},
+        {"languageRow0", Qt::Key_Space, 2, "language(0)", 2},
+        {"languageRow1", Qt::Key_Return, 2, "language(1)", 2},
+        {"volverButton", Qt::Key_Space, 2, "", 1},
+        {"backArrow", Qt::Key_Return, 2, "", 1},
+        {"folderBox", Qt::Key_Escape, 2, "", 1},
+        {"languageRow0", Qt::Key_Escape, 2, "language(0)", 1},
+        {"minimizeButton", Qt::Key_Space, 1, "minimize", 1},
+        {"closeButton", Qt::Key_Return, 1, "quit", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.key));
+        calls.list.clear();
+        open_page(c.page, c.page == 1 ? "loginPage" : "settingsPage");
+        QQuickItem* control = ui.item(c.control);
+        ASSERT_NE(control, nullptr);
+        if (QQuickItem* input = find_item(control, "input")) control = input;
+        control->forceActiveFocus(Qt::TabFocusReason);
+        if (c.key == Qt::Key_Escape && std::string(c.control) == "languageRow0") {
+            ui.press_key(Qt::Key_Space);  // a change, then Escape
+        }
+        ui.press_key(c.key);
+        EXPECT_EQ(ui.window().page(), c.page_after);
+        if (c.call.empty()) {
+            EXPECT_TRUE(calls.list.empty());
+        } else {
+            EXPECT_EQ(calls.list, std::vector<std::string>{c.call});
+        }
+        ui.window().set_page(0);
+    }
+
+    // The check box toggles by Space; while a login runs the buttons ignore keys.
+    open_page(1, "loginPage");
+    ui.item("rememberBox")->forceActiveFocus(Qt::TabFocusReason);
+    ui.press_key(Qt::Key_Space);
+    EXPECT_TRUE(ui.window().remember_me());
+    ui.window().set_is_loading(true);
+    calls.list.clear();
+    ui.item("submitButton")->forceActiveFocus(Qt::TabFocusReason);
+    ui.press_key(Qt::Key_Return);
+    ui.item("settingsButton")->forceActiveFocus(Qt::TabFocusReason);
+    ui.press_key(Qt::Key_Space);
+    EXPECT_TRUE(calls.list.empty());
+    EXPECT_EQ(ui.window().page(), 1);
+}
+
+// Every control and message of the page lies inside the window and below the
+// title bar.
+void expect_inside(WindowHarness& ui, const std::vector<const char*>& names) {
+    const QRectF window(0, 0, ui.quick().width(), ui.quick().height());
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        QQuickItem* item = ui.item(name);
+        ASSERT_NE(item, nullptr);
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(window.contains(box))
+            << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+        EXPECT_GE(box.top(), 40.0);
+    }
+}
+
+TEST_F(AccessTest, AnOverlongMessageStaysInItsColumnAndEveryControlInTheWindow) {
+    // What a CDN's error page would look like if it reached the window whole.
+    QString page = QStringLiteral(
+        "Error 503: <!DOCTYPE html><html><head><title>503</title>"
+        "<style>body{margin:0}</style></head><body>");
+    for (int i = 0; i < 30; ++i) {
+        page += QStringLiteral(
+            "<p>The server is temporarily unable to service your request "
+            "due to maintenance downtime.</p>\n");
+    }
+    page += QStringLiteral(
+        "<p>averyveryveryveryveryveryveryveryverylongtokenwithoutanyspaces"
+        "averyveryveryveryveryveryveryveryverylongtoken</p></body></html>");
+    const std::string message = page.toStdString();
+    ASSERT_GT(message.size(), 1400u);
+
+    struct Case {
+        int page;
+        const char* page_name;
+        const char* message_item;
+        void (AppWindow::*set)(const std::string&);
+        std::vector<const char*> controls;
+    };
+    const Case cases[] = {
+        {0,
+         "syncPage",
+         "syncStatus",
+         &AppWindow::set_sync_status,
+         {"retryButton", "progressTrack", "syncPercent"}},
+        {1,
+         "loginPage",
+         "statusMessage",
+         &AppWindow::set_status_message,
+         {"usernameBox", "passwordBox", "rememberBox", "submitButton", "settingsButton"}},
+        {2,
+         "settingsPage",
+         "settingsError",
+         &AppWindow::set_settings_error,
+         {"backArrow", "folderBox", "languageRow0", "languageRow1", "volverButton"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page_name);
+        ui.window().set_sync_error(true);
+        open_page(c.page, c.page_name);
+        (ui.window().*c.set)(message);
+        process_events(50);
+        QQuickItem* text = ui.item(c.message_item);
+        EXPECT_EQ(text->property("text").toString().toStdString(), message);
+        EXPECT_LE(text->property("lineCount").toInt(), 4);
+        EXPECT_TRUE(text->property("truncated").toBool());
+        EXPECT_EQ(text->width(), 320.0);
+        std::vector<const char*> names = c.controls;
+        names.push_back(c.message_item);
+        expect_inside(ui, names);
+
+        // The whole text is there for whoever asks: the hover tip and the
+        // accessible description.
+        ui.hover(text);
+        QQuickItem* tip = ui.item(QString(c.message_item) + "Details");
+        ASSERT_TRUE(wait_until([&] { return tip->isVisible(); }));
+        const QRectF tip_box = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
+        EXPECT_TRUE(QRectF(0, 0, 900, 560).contains(tip_box));
+        ui.hover_away();
+        EXPECT_FALSE(tip->isVisible());
+    }
+}
+
+TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
+    struct Text {
+        int page;
+        const char* page_name;
+        const char* item;  // objectName, or the text of an unnamed Text
+        const char* spanish;
+        const char* english;
+    };
+    // Pages list their texts by what the player reads.
+    const Text texts[] = {
+        {0, "syncPage", "", "Actualizando", "Updating"},
+        {0, "syncPage", "syncStatus", "Verificando versión...", "Checking version..."},
+        {0, "syncPage", "retryButtonLabel", "Reintentar", "Retry"},
+        {0, "syncPage", "", "El mundo te aguarda", "The world awaits you"},
+        {1, "loginPage", "", "Iniciar sesión", "Sign in"},
+        {1, "loginPage", "", "Usuario", "Username"},
+        {1, "loginPage", "", "Contraseña", "Password"},
+        {1, "loginPage", "", "Introduce tu usuario", "Enter your username"},
+        {1, "loginPage", "", "Introduce tu contraseña", "Enter your password"},
+        {1, "loginPage", "rememberLabel", "Recordar usuario", "Remember username"},
+        {1, "loginPage", "submitButtonLabel", "Entrar al mundo", "Enter the world"},
+        {2, "settingsPage", "", "Ajustes", "Settings"},
+        {2, "settingsPage", "", "Carpeta de descarga", "Download folder"},
+        {2, "settingsPage", "", "Ruta de instalación", "Installation path"},
+        {2, "settingsPage", "",
+         "Pulsa Enter para guardar. El cambio se aplica en la próxima actualización.",
+         "Press Enter to save. The change applies at the next update."},
+        {2, "settingsPage", "", "Idioma", "Language"},
+        {2, "settingsPage", "volverButtonLabel", "Volver", "Back"},
+    };
+    // Any Text under the page whose text is `wanted`.
+    std::function<bool(QQuickItem*, const QString&)> shows = [&](QQuickItem* root,
+                                                                 const QString& wanted) {
+        if (root->property("text").toString() == wanted && root->isVisible()) return true;
+        for (QQuickItem* child : root->childItems()) {
+            if (shows(child, wanted)) return true;
+        }
+        return false;
+    };
+    auto check = [&](bool english) {
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::string(t.spanish) + (english ? " in English" : " in Spanish"));
+            ui.window().set_sync_error(true);
+            open_page(t.page, t.page_name);
+            const QString wanted = QString::fromUtf8(english ? t.english : t.spanish);
+            if (std::string(t.item).empty()) {
+                EXPECT_TRUE(shows(ui.quick().contentItem(), wanted));
+            } else {
+                EXPECT_EQ(ui.text_of(t.item), wanted);
+            }
+        }
+        ui.window().set_page(1);
+        ui.window().set_is_loading(true);
+        EXPECT_EQ(ui.text_of("submitButtonLabel"), english ? "Connecting..." : "Conectando...");
+        ui.window().set_is_loading(false);
+    };
+    check(false);
+    ui.window().set_text_language("en_US");
+    check(true);
+
+    // The shell's progress texts follow; messages from servers and the engine do not.
+    open_page(0, "syncPage");
+    const std::pair<const char*, const char*> progress[] = {
+        {"Descargando textures.pak", "Downloading textures.pak"},
+        {"Instalando kestrin-client-1.4.2...", "Installing kestrin-client-1.4.2..."},
+        {"Actualización completada — v1.4.2", "Update complete — v1.4.2"},
+        {"Todo actualizado", "All up to date"},
+        {"Descargando actualización del launcher...", "Downloading launcher update..."},
+        {"No se pudo conectar al servidor de contenido",
+         "No se pudo conectar al servidor de contenido"},
+    };
+    for (const auto& [spanish, english] : progress) {
+        ui.window().set_sync_status(spanish);
+        EXPECT_EQ(ui.text_of("syncStatus"), QString::fromUtf8(english));
+        EXPECT_EQ(ui.window().sync_status(), spanish);  // the property keeps the shell's text
+    }
+
+    ui.window().set_sync_status("Verificando versión...");
+    ui.window().set_text_language("es_ES");
+    check(false);
+}
+
+TEST(FooterVersion, ShowsTheVersionTheWindowWasGivenOnEveryPage) {
+    ensure_gui_app();
+    for (const std::string version : {"1.0.0", "1.1.0"}) {
+        auto created = AppWindow::create({.launcher_version = version});
+        ASSERT_TRUE(created.has_value()) << created.error();
+        auto& window = **created;
+        for (int page = 0; page < 3; ++page) {
+            window.set_page(page);
+            process_events(0);
+            QQuickItem* footer = nullptr;
+            std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+                if (item->property("text").toString().endsWith(" · Kestrin Online")) footer = item;
+                for (QQuickItem* child : item->childItems()) find(child);
+            };
+            find(window.quick_window().contentItem());
+            ASSERT_NE(footer, nullptr);
+            EXPECT_EQ(footer->property("text").toString().toStdString(),
+                      "v" + version + " · Kestrin Online");
+        }
+    }
+    // Without a version of its own the window shows the project's.
+    auto created = AppWindow::create();
+    ASSERT_TRUE(created.has_value());
+    std::function<bool(QQuickItem*)> has_project_version = [&](QQuickItem* item) {
+        if (item->property("text").toString() ==
+            QString::fromUtf8("v" + std::string(shell::PROJECT_VERSION) + " · Kestrin Online")) {
+            return true;
+        }
+        for (QQuickItem* child : item->childItems()) {
+            if (has_project_version(child)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has_project_version((*created)->quick_window().contentItem()));
+}
+
+}  // namespace
+}  // namespace kestrin::testing

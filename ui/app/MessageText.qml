@@ -1,0 +1,68 @@
+import QtQuick
+
+// A message from the shell (status, error): wrapped in its column, at most a
+// few lines with an ellipsis, shown as plain characters, never as markup.
+// When it is cut, hovering it shows the whole text; screen readers get the
+// whole text always, and hear it when it changes.
+Text {
+    id: message
+
+    width: Theme.columnWidth
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    maximumLineCount: Theme.messageMaxLines
+    elide: Text.ElideRight
+
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message.text
+    Accessible.description: message.text
+
+    MouseArea {
+        id: hover
+        anchors.fill: parent
+        acceptedButtons: Qt.NoButton
+        hoverEnabled: message.truncated
+        onContainsMouseChanged: {
+            if (containsMouse && tip.parent)
+                tip.anchorPoint = message.mapToItem(tip.parent, 0, message.height + 6)
+        }
+    }
+
+    Rectangle {
+        id: tip
+        objectName: message.objectName + "Details"
+
+        // Where the message is in the window, taken each time the tip shows.
+        property point anchorPoint: Qt.point(0, 0)
+        readonly property real margin: 8
+
+        parent: message.Window.contentItem
+        visible: message.truncated && hover.containsMouse && message.visible
+        z: 1000
+        width: Math.min(parent ? parent.width - 2 * margin : 0, Theme.columnWidth + 40)
+        height: details.implicitHeight + 16
+        x: parent ? Math.max(margin, Math.min(anchorPoint.x, parent.width - width - margin)) : 0
+        y: parent ? Math.max(margin, Math.min(anchorPoint.y, parent.height - height - margin)) : 0
+        radius: Theme.controlRadius
+        color: Theme.field
+        border.width: 1
+        border.color: Theme.lineHover
+        Accessible.ignored: true
+
+        Text {
+            id: details
+            x: 8
+            y: 8
+            width: tip.width - 16
+            text: message.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            // The shell cuts messages to a few hundred characters; this only
+            // guards the window against a longer one.
+            maximumLineCount: 20
+            elide: Text.ElideRight
+            font.pixelSize: 11
+            color: Theme.brightText
+        }
+    }
+}
