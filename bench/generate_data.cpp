@@ -19,7 +19,7 @@
 #include "pack_list.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "sync/blake3_hasher.h"
+#include "storage/blake3.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ Expected<std::string> write_generated(const fs::path& path, std::uint64_t size, 
                     kestrin::last_system_error_text());
     }
     Random random(seed);
-    kestrin::sync::Blake3Hasher hasher;
+    kestrin::storage::Blake3Hasher hasher;
     std::vector<char> buffer(kWriteBuffer);
     for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/files.h"
+#include "storage/reading.h"
 #include "platform/paths.h"
 
 namespace kestrin::bench {
@@ -13,7 +13,7 @@ constexpr std::string_view kPackVersion = "1";
 }  // namespace
 
 Expected<std::vector<sync::proto::DataPack>> read_pack_list(const std::filesystem::path& list) {
-    const auto text = platform::read_file(list);
+    const auto text = storage::read_file(list);
     if (!text) return fail("reading " + platform::path_display(list) + ": " + text.error());
 
     std::vector<sync::proto::DataPack> packs;

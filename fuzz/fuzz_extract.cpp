@@ -1,6 +1,7 @@
-// Client-archive extraction on arbitrary bytes: the first byte picks the
-// format, the rest is the archive, or a tar that is compressed here so that
-// mutations reach the tar headers and entry checks. After every input nothing
+// Archive extraction on arbitrary bytes: the first byte picks the format (low
+// three bits) and the policy (0x10 hard links, 0x20 symbolic links); the rest
+// is the archive, or a tar that is compressed here so that mutations reach the
+// tar headers and entry checks. After every input nothing
 // outside the destination has changed, and after a successful extraction every
 // symbolic link in the destination resolves inside it.
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/extract.h"
+#include "unpack/extract.h"
 
 namespace fs = std::filesystem;
 
@@ -119,14 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fs::remove_all(sandbox.destination);
     fs::create_directories(sandbox.destination);
-    const unsigned mode = data[0] % kModes;
+    const unsigned mode = (data[0] & 7u) % kModes;
+    const kestrin::unpack::Policy policy{.hard_links = (data[0] & 0x10) != 0,
+                                         .symbolic_links = (data[0] & 0x20) != 0};
     const auto archive = sandbox.input / (std::string("archive") + kSuffixes[mode]);
     {
         const auto bytes = archive_bytes(mode, {reinterpret_cast<const char*>(data + 1), size - 1});
         std::ofstream out(archive, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    const auto result = kestrin::sync::extract_archive(archive, sandbox.destination);
+    const auto result = kestrin::unpack::extract(archive, sandbox.destination, policy);
     fs::remove(archive);
 
     if (sandbox.outside_listing() != expected || !sandbox.keep_is_intact()) std::abort();

@@ -1,7 +1,9 @@
 #include "auth/login.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 
 #include "config/settings.h"
 #include "net/http_client.h"
@@ -107,6 +109,39 @@ class TokenReader : public nlohmann::json_sax<json> {
     std::optional<std::string> error_;
 };
 
+// A login reply is a small JSON object; anything far larger is not one.
+constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+// An error reply is shown on the login page: its start is enough.
+constexpr std::size_t kMaxErrorCharacters = 300;
+constexpr std::size_t kErrorBytesRead = 4 * kMaxErrorCharacters + 4;
+
+// The start of an error reply as text for the player: at most
+// kMaxErrorCharacters characters, with "…" when there was more. Reads no more
+// of the body than it needs.
+std::string error_excerpt(net::HttpResponse& response) {
+    std::string raw;
+    char buffer[1024];
+    while (raw.size() < kErrorBytesRead) {
+        auto got = response.read(
+            std::span<char>(buffer, std::min(sizeof buffer, kErrorBytesRead - raw.size())));
+        if (!got) return "";  // as for any body that cannot be read
+        if (*got == 0) break;
+        raw.append(buffer, *got);
+    }
+    bool more = raw.size() >= kErrorBytesRead;
+    std::string text = platform::to_valid_utf8(raw);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && characters++ == kMaxErrorCharacters) {
+            text.resize(i);
+            more = true;
+            break;
+        }
+    }
+    return more ? text + "\u2026" : text;
+}
+
 }  // namespace
 
 Expected<std::string> parse_login_reply(std::string_view body) {
@@ -129,11 +164,10 @@ Expected<std::string> login(const std::string& username, const std::string& pass
 
     const int status = response->status();
     if (status < 200 || status > 299) {
-        const std::string body = platform::to_valid_utf8(response->read_all().value_or(""));
-        return fail("Error " + std::to_string(status) + ": " + body);
+        return fail("Error " + std::to_string(status) + ": " + error_excerpt(*response));
     }
 
-    auto body = response->read_all();
+    auto body = response->read_all(kMaxReplyBytes);
     if (!body) return fail("Respuesta inválida del servidor: " + body.error());
     auto token = parse_login_reply(*body);
     if (!token) return fail("Respuesta inválida del servidor: " + token.error());

@@ -1,10 +1,10 @@
 #include "config/client_record.h"
 
-#include "config/saving.h"
 #include "config/settings.h"
 #include "config/toml_codec.h"
-#include "platform/files.h"
 #include "platform/paths.h"
+#include "storage/durable_write.h"
+#include "storage/reading.h"
 
 namespace kestrin::config {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kRecordName = "client.toml";
 std::optional<ClientFile> read_client() {
     const auto folder = client_install_dir();
     if (!folder) return std::nullopt;
-    const auto bytes = platform::read_file(*folder / kRecordName);
+    const auto bytes = storage::read_file(*folder / kRecordName);
     if (!bytes) return std::nullopt;
     return detail::parse_client_document(*bytes);
 }
@@ -37,13 +37,19 @@ std::optional<std::filesystem::path> client_executable() {
 }
 
 void write_client(const std::string& version, const std::string& executable) {
-    const auto folder = client_install_dir();
+    auto folder = client_install_dir();
     if (!folder) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(*folder, ignored);
+    // "/games/client/" would be looked at through a link at "client"; drop the separator.
+    while (!folder->has_filename() && folder->has_relative_path()) *folder = folder->parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    // The record goes into the folder itself, never through a link there:
+    // the client folder holds whatever the game's archive unpacked.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*folder, ec))) return;
     const auto document = detail::format_client_document({version, executable});
     if (!document) return;
-    (void)detail::save_file(*folder / kRecordName, *document);
+    // Renamed over client.toml: a link under that name is replaced, not followed.
+    (void)storage::write_file_atomically(*folder / kRecordName, *document);
 }
 
 }  // namespace kestrin::config

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "storage/durable_write.h"
 
 namespace kestrin::config::detail {
 namespace {
@@ -24,7 +26,12 @@ void create_parent_folders(const std::filesystem::path& file) {
 }
 
 Status save_file(const std::filesystem::path& file, std::string_view bytes) {
-    return platform::replace_file_atomically(link_target(file), bytes);
+    const auto target = link_target(file);
+    if (auto saved = storage::write_file_atomically(target, bytes); !saved) {
+        return fail("saving " + platform::path_display(target) + ": " +
+                    system_error_text(saved.error()));
+    }
+    return {};
 }
 
 }  // namespace kestrin::config::detail

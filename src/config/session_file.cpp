@@ -8,8 +8,8 @@
 #include "config/saving.h"
 #include "config/toml_codec.h"
 #include "platform/env.h"
-#include "platform/files.h"
 #include "platform/paths.h"
+#include "storage/reading.h"
 
 namespace kestrin::config {
 namespace {
@@ -24,7 +24,7 @@ struct LoadedFile {
 
 LoadedFile load(const std::filesystem::path& path) {
     using State = LoadedFile::State;
-    auto bytes = platform::read_file(path);
+    auto bytes = storage::read_file(path);
     if (!bytes) {
         std::error_code ec;
         const bool absent = !std::filesystem::exists(path, ec) && !ec;

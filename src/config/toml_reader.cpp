@@ -8,6 +8,21 @@
 
 namespace kestrin::config::detail {
 
+TomlNode::~TomlNode() {
+    std::vector<std::unique_ptr<TomlNode>> pending;
+    const auto take_children = [&pending](TomlNode& node) {
+        for (auto& member : node.members_) pending.push_back(std::move(member.second));
+        node.members_.clear();
+        if (node.last_table_) pending.push_back(std::move(node.last_table_));
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+        const auto node = std::move(pending.back());
+        pending.pop_back();
+        if (node) take_children(*node);
+    }
+}
+
 const TomlNode* TomlNode::find(std::string_view key) const {
     const auto it = members_.find(key);
     return it == members_.end() ? nullptr : it->second.get();

@@ -25,6 +25,11 @@ class TomlNode {
     enum class Origin { implicit, header, dotted, inline_value };
 
     explicit TomlNode(Kind kind, Origin origin = Origin::implicit) : kind_(kind), origin_(origin) {}
+    TomlNode(TomlNode&&) = default;
+    TomlNode& operator=(TomlNode&&) = default;
+    // Takes the tree apart without recursion: dotted keys nest tables as deep
+    // as the text is long.
+    ~TomlNode();
 
     Kind kind() const { return kind_; }
     bool is_table() const { return kind_ == Kind::table; }

@@ -12,6 +12,7 @@
 #include "login_flow.h"
 #include "renderer_choice.h"
 #include "settings_handlers.h"
+#include "signing/trust.h"
 #include "sync_worker.h"
 #include "update/self_update.h"
 #include "window_chrome.h"
@@ -29,6 +30,12 @@ int report_fatal(const std::string& message) {
 
 int launcher_main(int argc, char** argv) {
     update::run_startup_hook(argc, argv);
+    if (!signing::built_in_trust().checks_signatures()) {
+        const std::string line =
+            "[sync] content and launcher updates are not signature-checked: this launcher "
+            "was built without trusted keys\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     return run_launcher(argc, argv);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -95,7 +96,7 @@ class Session {
 
     // Moves up to `limit` bytes of body into `out`; 0 means the body is complete.
     Expected<std::size_t> read(std::uint64_t generation, char* out, std::size_t limit);
-    Expected<std::string> read_all(std::uint64_t generation);
+    Expected<std::string> read_all(std::uint64_t generation, std::size_t max_bytes);
 
     // Stops the current transfer; a connection in the middle of a body is closed.
     void abandon(std::uint64_t generation) {
@@ -116,6 +117,9 @@ class Session {
     Status resume_if_paused();
     std::string transfer_error() const;
     std::size_t unread() const { return body_.size() - body_read_; }
+    // Counts `count` more bytes handed to the caller; past the announced
+    // length the transfer is stopped and its error set.
+    Status deliver(std::size_t count);
     void detach();
 
     HttpClientOptions options_;
@@ -138,6 +142,10 @@ class Session {
     Headers headers_;
     std::string body_;  // received and not yet read, from body_read_ on
     std::size_t body_read_ = 0;
+    std::uint64_t delivered_ = 0;  // body bytes handed to the caller
+    // The Content-Length the server sent, also when libcurl does not go by it
+    // (a chunked body); a body that runs past it is refused.
+    std::optional<std::uint64_t> announced_length_;
 };
 
 }  // namespace
@@ -207,6 +215,10 @@ Status Session::configure_handle() {
 #ifdef _WIN32
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+    if (!options_.ca_file.empty()) {
+        set(CURLOPT_CAINFO, options_.ca_file.c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     if (code != CURLE_OK) {
         return fail(std::string("setting up libcurl: ") + curl_easy_strerror(code));
     }
@@ -260,6 +272,8 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     headers_.clear();
     body_.clear();
     body_read_ = 0;
+    delivered_ = 0;
+    announced_length_.reset();
 
     if (auto configured = configure_request(url, std::move(json_body)); !configured) {
         return fail(configured.error());
@@ -288,6 +302,17 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
         content_length_ = static_cast<std::uint64_t>(length);
+    }
+    announced_length_ = content_length_;
+    for (const auto& [name, value] : headers_) {
+        std::uint64_t parsed = 0;
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (equals_ignoring_case(name, "Content-Length") && error == std::errc() &&
+            end == value.data() + value.size() &&
+            (!announced_length_ || parsed < *announced_length_)) {
+            announced_length_ = parsed;
+        }
     }
     return generation_;
 }
@@ -384,21 +409,41 @@ Expected<std::size_t> Session::read(std::uint64_t generation, char* out, std::si
         return 0;
     }
     const std::size_t count = std::min({limit, kMaxReadSize, unread()});
+    if (auto counted = deliver(count); !counted) return fail(counted.error());
     std::memcpy(out, body_.data() + body_read_, count);
     body_read_ += count;
     return count;
 }
 
-Expected<std::string> Session::read_all(std::uint64_t generation) {
+Status Session::deliver(std::size_t count) {
+    delivered_ += count;
+    if (announced_length_ && delivered_ > *announced_length_) {
+        failure_ = "the body is longer than the " + std::to_string(*announced_length_) +
+                   " bytes announced";
+        detach();
+        return fail(failure_);
+    }
+    return {};
+}
+
+Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t max_bytes) {
     if (!is_current(generation)) {
         return fail("the response was ended by a newer request on the same client");
     }
     if (!failure_.empty()) return fail(failure_);
+    const auto too_large = [&] {
+        failure_ = "the body is larger than " + std::to_string(max_bytes) + " bytes";
+        detach();
+        return fail(failure_);
+    };
+    if (content_length_ && *content_length_ > max_bytes) return too_large();
 
     const auto timeout = options_.body_timeout;
     const auto deadline = Clock::now() + timeout;
     std::string whole;
     for (;;) {
+        if (unread() > max_bytes - whole.size()) return too_large();
+        if (auto counted = deliver(unread()); !counted) return fail(counted.error());
         whole.append(body_, body_read_);
         body_.clear();
         body_read_ = 0;
@@ -452,7 +497,9 @@ class HttpResponse::Impl {
     Expected<std::size_t> read(std::span<char> buffer) {
         return session_->read(generation_, buffer.data(), buffer.size());
     }
-    Expected<std::string> read_all() { return session_->read_all(generation_); }
+    Expected<std::string> read_all(std::size_t max_bytes) {
+        return session_->read_all(generation_, max_bytes);
+    }
 
   private:
     std::shared_ptr<Session> session_;
@@ -484,9 +531,9 @@ Expected<std::size_t> HttpResponse::read(std::span<char> buffer) {
     return impl_->read(buffer);
 }
 
-Expected<std::string> HttpResponse::read_all() {
+Expected<std::string> HttpResponse::read_all(std::size_t max_bytes) {
     if (!impl_) return fail("reading a response that was moved away");
-    return impl_->read_all();
+    return impl_->read_all(max_bytes);
 }
 
 // ---------------------------------------------------------------------------

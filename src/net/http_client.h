@@ -26,7 +26,7 @@ namespace kestrin::net {
 
 class HttpClient;
 
-// The time limits; the defaults are the launcher's, tests shorten them.
+// The time limits and trust; the defaults are the launcher's, tests change them.
 struct HttpClientOptions {
     // From sending the request to the end of the response headers.
     std::chrono::milliseconds response_timeout{30'000};
@@ -34,6 +34,9 @@ struct HttpClientOptions {
     std::chrono::milliseconds body_timeout{30'000};
     // For each read() to see data arrive.
     std::chrono::milliseconds read_timeout{30'000};
+    // A PEM file of CA certificates to trust instead of the system's store
+    // (a private CA in tests); empty: the system's store.
+    std::string ca_file = {};
 };
 
 // A response whose headers have arrived; the body is read from it.
@@ -41,7 +44,7 @@ struct HttpClientOptions {
 // body was read to the end). A new request on the same client ends it too:
 // reading it afterwards is an error.
 class HttpResponse {
-public:
+  public:
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     ~HttpResponse();
@@ -55,20 +58,22 @@ public:
 
     // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
     // returning as soon as some have arrived; 0 means the body is complete.
-    // Memory stays bounded however large the body is.
+    // Memory stays bounded however large the body is. A body that runs past
+    // its announced Content-Length is an error.
     Expected<std::size_t> read(std::span<char> buffer);
-    // Reads the rest of the body.
-    Expected<std::string> read_all();
+    // Reads the rest of the body; a body of more than `max_bytes` (announced
+    // or arriving) is an error, read no further than the bound.
+    Expected<std::string> read_all(std::size_t max_bytes);
 
     class Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
@@ -83,7 +88,7 @@ public:
 
     class Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

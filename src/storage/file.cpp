@@ -57,7 +57,8 @@ IoExpected<File> File::create(const std::filesystem::path& path) {
     return file;
 }
 
-IoExpected<File> File::create_new(const std::filesystem::path& path) {
+IoExpected<File> File::create_new(const std::filesystem::path& path, Access) {
+    // Access is what the folder's permissions give; Windows has no umask to narrow.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
@@ -122,10 +123,10 @@ IoStatus File::close() {
 
 namespace {
 
-IoExpected<int> open_retrying(const std::filesystem::path& path, int flags) {
+IoExpected<int> open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0666) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return io_failure(last_error());
     return fd;
@@ -139,8 +140,9 @@ IoExpected<File> File::create(const std::filesystem::path& path) {
     return File(*fd, detail::drill_fault_for(path));
 }
 
-IoExpected<File> File::create_new(const std::filesystem::path& path) {
-    auto fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL);
+IoExpected<File> File::create_new(const std::filesystem::path& path, Access access) {
+    auto fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL,
+                            access == Access::owner_only ? 0600 : 0666);
     if (!fd) return io_failure(fd.error());
     return File(*fd, detail::drill_fault_for(path));
 }

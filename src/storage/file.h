@@ -15,12 +15,17 @@
 
 namespace kestrin::storage {
 
+// Who may read a file created for writing (where the system has permission
+// bits): everyone the umask lets, or its owner alone.
+enum class Access { shared, owner_only };
+
 class File final : public ByteSink {
   public:
     // For writing: created, or truncated when it exists (a link there is refused).
     static IoExpected<File> create(const std::filesystem::path& path);
     // For writing: created; fails when anything exists under the name, a link included.
-    static IoExpected<File> create_new(const std::filesystem::path& path);
+    static IoExpected<File> create_new(const std::filesystem::path& path,
+                                       Access access = Access::shared);
     // For reading from the start.
     static IoExpected<File> open_read(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 #include "config/client_record.h"
 #include "config/settings.h"
 #include "platform/paths.h"
+#include "storage/durable_write.h"
 #include "sync/download.h"
 #include "sync/extract.h"
 #include "platform/portable_names.h"
@@ -35,6 +36,34 @@ void remove_file(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// Left in every client folder the install puts in place, so a later install
+// knows the folder is ours even when its record was never written.
+constexpr const char* kInstallMarker = ".dunmere-client";
+
+bool is_plain_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Whether the install may replace what is at `install_dir`: nothing, an empty
+// folder, or a folder holding our marker or a client record that reads. A
+// link, a file, or a folder of someone else's files is not ours to delete.
+bool may_replace(const fs::path& install_dir) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(install_dir, ec);
+    if (!fs::exists(status)) return true;
+    if (!fs::is_directory(status)) return false;
+    if (fs::is_empty(install_dir, ec) && !ec) return true;
+    if (is_plain_file(install_dir / kInstallMarker)) return true;
+    return is_plain_file(install_dir / "client.toml") && config::read_client().has_value();
+}
+
+std::string not_ours_message(const fs::path& install_dir) {
+    return "La carpeta del cliente " + platform::path_display(install_dir) +
+           " contiene archivos que no instaló el launcher; no se ha tocado nada. Vacíala o elige "
+           "otra carpeta de descargas.";
+}
+
 // The last "/"-separated segment of the archive path; "client-archive" when empty.
 std::string archive_file_name(const std::string& archive_path) {
     const auto slash = archive_path.rfind('/');
@@ -60,6 +89,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
         return Outcome::install_failed("invalid client install directory");
     }
     const fs::path parent = install_dir.parent_path();
+    // Checked before anything is downloaded: a folder that is not ours is never touched.
+    if (!may_replace(install_dir)) return Outcome::install_failed(not_ours_message(install_dir));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return Outcome::install_failed("creating install parent: " + system_error_text(ec));
@@ -76,7 +107,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const fs::path old_dir = parent / ".dunmere-client-old";
     const std::string url = releases_host + "/" + release.archive_path;
 
-    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink);
+    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink,
+                                   download_limit(release.compressed_size));
     if (!digest) {
         remove_file(download_file);
         return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
@@ -100,19 +132,24 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
         return Outcome::install_failed(extracted.error());
     }
     remove_file(download_file);
+    // Renamed over whatever the archive put under that name, never written through it.
+    if (auto marked = storage::write_file_atomically(staging_dir / kInstallMarker, ""); !marked) {
+        remove_tree(staging_dir);
+        return Outcome::install_failed("marking the client folder: " +
+                                       system_error_text(marked.error()));
+    }
     remove_tree(old_dir);
 
     if (fs::exists(fs::symlink_status(install_dir, ec))) {
-        fs::rename(install_dir, old_dir, ec);
-        if (ec) return Outcome::install_failed("archiving old client: " + system_error_text(ec));
+        if (auto moved = storage::move_folder(install_dir, old_dir); !moved) {
+            return Outcome::install_failed("archiving old client: " +
+                                           system_error_text(moved.error()));
+        }
     }
-    fs::rename(staging_dir, install_dir, ec);
-    if (ec) {
-        const std::string error = system_error_text(ec);
-        std::error_code ignored;
-        fs::rename(old_dir, install_dir, ignored);
+    if (auto moved = storage::move_folder(staging_dir, install_dir); !moved) {
+        (void)storage::move_folder(old_dir, install_dir);
         remove_tree(staging_dir);
-        return Outcome::install_failed("installing client: " + error);
+        return Outcome::install_failed("installing client: " + system_error_text(moved.error()));
     }
     remove_tree(old_dir);
 

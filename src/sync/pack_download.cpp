@@ -1,6 +1,7 @@
 #include "sync/pack_download.h"
 
 #include "platform/paths.h"
+#include "storage/durable_write.h"
 #include "sync/download.h"
 #include "platform/portable_names.h"
 
@@ -20,17 +21,22 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     const std::filesystem::path temporary =
         data_dir / platform::path_from_utf8(pack.name + ".download");
 
-    auto digest = download_to_file(client, url, temporary, pack.name, sink);
+    auto digest = download_to_file(client, url, temporary, pack.name, sink,
+                                   download_limit(pack.compressed_size));
     if (!digest) return fail(std::move(digest.error().message));
-    if (*digest != pack.checksum_blake3) {
+    const auto discard = [&] {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
+    };
+    if (*digest != pack.checksum_blake3) {
+        discard();
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
                     " got " + *digest);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) return fail("installing pack '" + pack.name + "': " + system_error_text(ec));
+    if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+        discard();
+        return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
+    }
     return {};
 }
 

@@ -17,8 +17,10 @@ namespace kestrin::sync {
 // "GET {url} returned {status}", "creating {path}: …", "reading {url}: …",
 // "writing {path}: …", "checksum mismatch for '{name}': expected … got …",
 // "installing pack '{name}': …", or the refusal of a name that is not a plain
-// file name. A failure before the digest check leaves the partial
-// {name}.download behind; a mismatch deletes it.
+// file name; a full disk is said in Spanish, naming the folder. Whatever
+// fails, {name}.download is removed, so a full disk gets its space back; the
+// copy already on disk is untouched. A body longer than the manifest's
+// `compressed_size` (when it gives one) is refused as it arrives.
 Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const std::filesystem::path& data_dir, const proto::DataPack& pack,
                      const StatusSink& sink);

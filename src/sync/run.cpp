@@ -7,11 +7,12 @@
 #include "config/client_record.h"
 #include "config/settings.h"
 #include "net/http_client.h"
-#include "platform/files.h"
 #include "platform/target.h"
 #include "platform/unicode.h"
+#include "storage/durable_write.h"
+#include "storage/reading.h"
 #include "sync/client_install.h"
-#include "sync/output_file.h"
+#include "sync/manifest_signature.h"
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
 #include "sync/proto/manifest.h"
@@ -21,12 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url) {
+Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
+                                         const signing::Trust& trust, const fs::path& root) {
     // The status is not looked at: whatever body arrives must decode.
     auto response = client.get(sync_url + "/manifest");
     if (!response) return fail("GET /manifest failed: " + response.error());
-    auto body = response->read_all();
+    auto body = response->read_all(MAX_MANIFEST_BYTES);
     if (!body) return fail("reading /manifest body: " + body.error());
+    if (trust.checks_signatures()) {
+        if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
+            return fail(accepted.error());
+        }
+    }
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
     return manifest;
@@ -34,7 +41,7 @@ Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::str
 
 // Verify mode when version.txt, trimmed, is the server's version exactly.
 bool content_version_matches(const fs::path& data_dir, const std::string& version) {
-    const auto stored = platform::read_file(data_dir / "version.txt");
+    const auto stored = storage::read_file(data_dir / "version.txt", MAX_MANIFEST_BYTES);
     if (!stored) return false;
     const std::string trimmed = platform::trim_whitespace(*stored);
     return !trimmed.empty() && trimmed == version;
@@ -43,22 +50,10 @@ bool content_version_matches(const fs::path& data_dir, const std::string& versio
 // Replaces the file through a temporary one beside it, so an interrupted run
 // never leaves half a file. The error is the system's text alone.
 Status store_file(const fs::path& target, std::string_view bytes) {
-    fs::path temporary = target;
-    temporary += ".tmp";
-    auto file = OutputFile::create(temporary);
-    if (!file) return fail(file.error());
-    Status written = file->write_all(bytes.data(), bytes.size());
-    if (written) written = file->close();
-    if (written) {
-        std::error_code ec;
-        fs::rename(temporary, target, ec);
-        if (ec) written = fail(system_error_text(ec));
+    if (auto written = storage::write_file_atomically(target, bytes); !written) {
+        return fail(system_error_text(written.error()));
     }
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-    }
-    return written;
+    return {};
 }
 
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
@@ -71,6 +66,11 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
 }  // namespace
 
 Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
+    return run(sync_url, releases_host, sink, signing::built_in_trust());
+}
+
+Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
+           const signing::Trust& trust, const net::HttpClientOptions& http) {
     const std::optional<fs::path> root = config::install_root();
     if (!root) return fail("could not determine data directory");
     const fs::path data_dir = *root / "data";
@@ -78,10 +78,10 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + system_error_text(ec));
 
-    net::HttpClient client;
+    net::HttpClient client(http);
     sink(CheckingVersion{});
 
-    auto fetched = fetch_manifest(client, sync_url);
+    auto fetched = fetch_manifest(client, sync_url, trust, *root);
     if (!fetched) {
         sink(SyncError{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")",
                        false});

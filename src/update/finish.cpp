@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "storage/durable_write.h"
 #include "update/installation.h"
 
 namespace kestrin::update {
@@ -21,16 +21,13 @@ bool is_single_name(const std::string& name) {
 }
 
 // Right after a program ends, Windows (or a virus scanner) may still hold its
-// files for a moment; a rename is tried again for a few seconds.
-Status rename_patiently(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        fs::rename(from, to, ec);
-        if (!ec) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// files for a moment; the storage layer's moves wait for that, within bounds.
+Status move_folder(const fs::path& from, const fs::path& to) {
+    if (auto moved = storage::move_folder(from, to); !moved) {
+        return fail("renaming " + platform::path_display(from) + " to " +
+                    platform::path_display(to) + ": " + system_error_text(moved.error()));
     }
-    return fail("renaming " + platform::path_display(from) + " to " + platform::path_display(to) +
-                ": " + system_error_text(ec));
+    return {};
 }
 
 }  // namespace
@@ -107,16 +104,16 @@ Status finish_update(const FinishRequest& request) {
         return give_up("removing " + platform::path_display(previous) + ": " +
                        system_error_text(ec));
     }
-    if (auto moved = rename_patiently(current, previous); !moved) return give_up(moved.error());
-    if (auto moved = rename_patiently(staging, current); !moved) {
-        (void)rename_patiently(previous, current);
+    if (auto moved = move_folder(current, previous); !moved) return give_up(moved.error());
+    if (auto moved = move_folder(staging, current); !moved) {
+        (void)move_folder(previous, current);
         return give_up(moved.error());
     }
     step_back_in();
     if (auto started = platform::spawn_detached(current / program, {}); !started) {
         fs::current_path(request.root, ec);
-        (void)rename_patiently(current, staging);
-        (void)rename_patiently(previous, current);
+        (void)move_folder(current, staging);
+        (void)move_folder(previous, current);
         return give_up("starting the updated launcher: " + started.error());
     }
     fs::remove_all(previous, ec);

@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/target.h"
+#include "storage/durable_write.h"
+#include "storage/reading.h"
 #include "update/semver.h"
 
 namespace kestrin::update {
@@ -93,7 +94,7 @@ Expected<PackageDescriptor> parse_descriptor(std::string_view text) {
 
 Expected<PackageDescriptor> read_descriptor(const std::filesystem::path& app_folder) {
     const auto file = app_folder / DESCRIPTOR_FILE;
-    auto text = platform::read_file(file);
+    auto text = storage::read_file(file);
     if (!text) return fail(text.error());
     auto descriptor = parse_descriptor(*text);
     if (!descriptor) {
@@ -119,13 +120,13 @@ Expected<Installation> find_installation(const std::filesystem::path& program) {
 
 std::string staging_id(const std::filesystem::path& root) {
     const auto file = root / STAGING_ID_FILE;
-    if (auto text = platform::read_file(file)) {
+    if (auto text = storage::read_file(file)) {
         std::string id = *text;
         while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
         if (is_uuid(id)) return id;
     }
     std::string id = random_uuid();
-    (void)platform::replace_file_atomically(file, id + "\n");
+    (void)storage::write_file_atomically(file, id + "\n");
     return id;
 }
 

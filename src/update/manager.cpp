@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 
 #include "net/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "signing/acceptance.h"
+#include "storage/byte_sink.h"
+#include "storage/file.h"
 #include "update/digest.h"
 #include "update/finish.h"
 #include "update/package.h"
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 
 // A feed is a short list; anything far larger is not one.
 constexpr std::size_t MAX_FEED_BYTES = 16 * 1024 * 1024;
+constexpr std::size_t MAX_SIGNATURE_BYTES = 64 * 1024;
 
 std::atomic<bool> failed_update_in_this_start{false};
 
@@ -112,10 +115,12 @@ UpdateManager::UpdateManager(UpdateManager&&) noexcept = default;
 UpdateManager& UpdateManager::operator=(UpdateManager&&) noexcept = default;
 UpdateManager::~UpdateManager() = default;
 
-Expected<UpdateManager> UpdateManager::create(std::string feed_location, const fs::path& program) {
+Expected<UpdateManager> UpdateManager::create(std::string feed_location, const fs::path& program,
+                                              FeedSignatureCheck signature_check) {
     auto installation = find_installation(program);
     if (!installation) return fail(installation.error());
     UpdateManager manager(std::move(feed_location), program, std::move(*installation));
+    manager.signature_check_ = std::move(signature_check);
     manager.staging_id_ = staging_id(manager.installation_.root);
     remove_leftovers(manager.installation_.packages_folder());
     return manager;
@@ -144,9 +149,40 @@ Expected<std::optional<ReleaseAsset>> UpdateManager::check_for_updates() {
             return fail("GET " + url + " failed: the feed is too large");
         }
     }
+    if (signature_check_.trust.checks_signatures()) {
+        if (auto accepted = accept_feed(body); !accepted) return fail(accepted.error());
+    }
     auto assets = parse_feed(body);
     if (!assets) return fail(assets.error());
     return select_update(*assets, installation_.package.id, installation_.package.version);
+}
+
+Status UpdateManager::accept_feed(std::string_view feed) {
+    const std::string name = "releases." + installation_.channel() + ".json.sig";
+    const std::string url = feed_location_ + "/" + name;
+    auto response = get(client(), url);
+    if (!response) return fail(response.error());
+    std::string signature;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        auto n = response->read(buffer);
+        if (!n) return fail("GET " + url + " failed: " + n.error());
+        if (*n == 0) break;
+        signature.append(buffer.data(), *n);
+        if (signature.size() > MAX_SIGNATURE_BYTES) {
+            return fail("GET " + url + " failed: too large for a signature");
+        }
+    }
+    if (signature_check_.record_folder.empty()) {
+        return fail("feed signature: no download folder to keep accepted signatures in");
+    }
+    if (auto accepted = signing::accept_signed_file(
+            signature_check_.trust, signature_check_.record_folder, feed, signature,
+            signing::SignedKind::feed, installation_.channel());
+        !accepted) {
+        return fail("feed signature: " + accepted.error());
+    }
+    return {};
 }
 
 Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release) {
@@ -175,10 +211,16 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
 
     auto response = get(client(), *url);
     if (!response) return fail(response.error());
-    std::ofstream out(downloaded.file(), std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail("creating " + platform::path_display(downloaded.file()) + ": cannot open it");
-    }
+    const auto disk_failure = [&](const std::string& action, const std::error_code& code) {
+        const std::string file = platform::path_display(downloaded.file());
+        if (storage::is_disk_full(code)) {
+            return fail(action + " " + file + ": the disk is full; free some space in " +
+                        platform::path_display(packages) + " (" + system_error_text(code) + ")");
+        }
+        return fail(action + " " + file + ": " + system_error_text(code));
+    };
+    auto out = storage::File::create(downloaded.file());
+    if (!out) return disk_failure("creating", out.error());
     std::array<char, 65536> buffer;
     std::uint64_t total = 0;
     for (;;) {
@@ -191,11 +233,11 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
                         " bytes the feed gives");
         }
         digest->update({buffer.data(), *n});
-        out.write(buffer.data(), static_cast<std::streamsize>(*n));
-        if (!out) return fail("writing " + platform::path_display(downloaded.file()) + " failed");
+        if (auto written = out->write(std::span<const char>(buffer.data(), *n)); !written) {
+            return disk_failure("writing", written.error());
+        }
     }
-    out.close();
-    if (!out) return fail("writing " + platform::path_display(downloaded.file()) + " failed");
+    if (auto closed = out->close(); !closed) return disk_failure("writing", closed.error());
     if (total != release.size) {
         return fail(release.file_name + " has " + std::to_string(total) +
                     " bytes, the feed gives " + std::to_string(release.size));

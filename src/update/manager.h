@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "signing/trust.h"
 #include "update/feed.h"
 #include "update/installation.h"
 
@@ -19,7 +20,7 @@ namespace kestrin::update {
 
 // A verified package in the installation's packages folder; removed when dropped.
 class DownloadedRelease {
-public:
+  public:
     DownloadedRelease(ReleaseAsset asset, std::filesystem::path file);
     DownloadedRelease(DownloadedRelease&& other) noexcept;
     DownloadedRelease& operator=(DownloadedRelease&& other) noexcept;
@@ -29,16 +30,23 @@ public:
     const std::filesystem::path& file() const { return file_; }
     void discard();
 
-private:
+  private:
     ReleaseAsset asset_;
     std::filesystem::path file_;
 };
 
+// How the feed's signature, releases.{channel}.json.sig beside it, is checked.
+struct FeedSignatureCheck {
+    signing::Trust trust;                 // no keys: the feed is taken as it arrives
+    std::filesystem::path record_folder;  // the accepted sequence numbers
+};
+
 class UpdateManager {
-public:
+  public:
     // Fails when `program` is not run from an installation (see installation.h).
     static Expected<UpdateManager> create(std::string feed_location,
-                                          const std::filesystem::path& program);
+                                          const std::filesystem::path& program,
+                                          FeedSignatureCheck signature_check = {});
 
     UpdateManager(UpdateManager&&) noexcept;
     UpdateManager& operator=(UpdateManager&&) noexcept;
@@ -46,7 +54,8 @@ public:
 
     const Installation& installation() const { return installation_; }
 
-    // The newest full release above the installed version, or nothing.
+    // The newest full release above the installed version, or nothing. With
+    // trusted keys, a feed whose signature is not accepted is a failed check.
     Expected<std::optional<ReleaseAsset>> check_for_updates();
 
     // Downloads the release to a temporary file and accepts it only when its
@@ -58,15 +67,17 @@ public:
     // the installation is then unchanged.
     std::string apply_and_restart(DownloadedRelease release);
 
-private:
+  private:
     UpdateManager(std::string feed_location, std::filesystem::path program,
                   Installation installation);
     net::HttpClient& client();
+    Status accept_feed(std::string_view feed);
 
     std::string feed_location_;
     std::filesystem::path program_;
     Installation installation_;
     std::string staging_id_;
+    FeedSignatureCheck signature_check_;
     std::unique_ptr<net::HttpClient> client_;
 };
 

@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <memory>
 #include <vector>
 
-#include "unpack/extract.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/utf8_locale.h"
+#include "storage/durable_write.h"
+#include "storage/file.h"
+#include "storage/reading.h"
+#include "unpack/extract.h"
 #include "update/digest.h"
 
 namespace kestrin::update {
@@ -58,18 +59,14 @@ bool link_stays_inside(const fs::path& link_relative, const fs::path& target) {
 }
 
 Status write_entry_data(archive* out, const fs::path& file, std::uint64_t expected_size) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("reading " + platform::path_display(file) + ": cannot open it");
-    std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0) break;
-        total += n;
-        if (archive_write_data(out, buffer.data(), n) < 0) return fail(archive_error(out));
-    }
-    if (in.bad()) return fail("reading " + platform::path_display(file) + ": read error");
+    auto read = storage::read_chunks(file, [&](std::span<const char> chunk) -> Status {
+        total += chunk.size();
+        if (archive_write_data(out, chunk.data(), chunk.size()) < 0)
+            return fail(archive_error(out));
+        return {};
+    });
+    if (!read) return read;
     if (total != expected_size) {
         return fail("reading " + platform::path_display(file) + ": it changed while being packed");
     }
@@ -141,6 +138,22 @@ Status write_descriptor_entry(archive* out, const PackageDescriptor& descriptor)
     return {};
 }
 
+// libarchive writes the package through our file handle, so a failing disk
+// is reported as the system's error and drills reach it.
+struct PackageOutput {
+    storage::File file;
+};
+
+la_ssize_t write_to_package(archive* a, void* data, const void* buffer, size_t length) {
+    auto& out = *static_cast<PackageOutput*>(data);
+    if (auto written = out.file.write({static_cast<const char*>(buffer), length}); !written) {
+        archive_set_error(a, written.error().value(), "%s",
+                          system_error_text(written.error()).c_str());
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
 Status write_archive(const fs::path& app_folder, const PackageDescriptor& descriptor,
                      const fs::path& package_file) {
     std::vector<fs::path> entries;
@@ -163,17 +176,29 @@ Status write_archive(const fs::path& app_folder, const PackageDescriptor& descri
         archive_write_set_format_option(out.get(), "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
         return fail(out ? archive_error(out.get()) : "out of memory");
     }
-#ifdef _WIN32
-    const int opened = archive_write_open_filename_w(out.get(), package_file.c_str());
-#else
-    const int opened = archive_write_open_filename(out.get(), package_file.c_str());
-#endif
-    if (opened != ARCHIVE_OK) return fail(archive_error(out.get()));
+    auto file = storage::File::create(package_file);
+    if (!file) {
+        return fail("creating " + platform::path_display(package_file) + ": " +
+                    system_error_text(file.error()));
+    }
+    PackageOutput output{std::move(*file)};
+    // Not padded to a whole block: the package ends where its last record does.
+    archive_write_set_bytes_in_last_block(out.get(), 1);
+    if (archive_write_open2(out.get(), &output, nullptr, &write_to_package, nullptr, nullptr) !=
+        ARCHIVE_OK) {
+        return fail(archive_error(out.get()));
+    }
     for (const auto& relative : entries) {
         if (auto added = add_path(out.get(), app_folder, relative); !added) return added;
     }
     if (auto added = write_descriptor_entry(out.get(), descriptor); !added) return added;
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(archive_error(out.get()));
+    auto done = output.file.flush_to_disk();
+    if (auto closed = output.file.close(); done && !closed) done = closed;
+    if (!done) {
+        return fail("writing " + platform::path_display(package_file) + ": " +
+                    system_error_text(done.error()));
+    }
     return {};
 }
 
@@ -184,19 +209,15 @@ Expected<FileDigests> digest_file(const fs::path& file) {
     auto sha1 = Digest::create(Digest::Algorithm::sha1);
     if (!sha256) return fail(sha256.error());
     if (!sha1) return fail(sha1.error());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("reading " + platform::path_display(file) + ": cannot open it");
-    std::vector<char> buffer(1 << 16);
     FileDigests digests;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0) break;
-        sha256->update({buffer.data(), n});
-        sha1->update({buffer.data(), n});
-        digests.size += n;
-    }
-    if (in.bad()) return fail("reading " + platform::path_display(file) + ": read error");
+    auto read = storage::read_chunks(file, [&](std::span<const char> chunk) -> Status {
+        const std::string_view bytes(chunk.data(), chunk.size());
+        sha256->update(bytes);
+        sha1->update(bytes);
+        digests.size += chunk.size();
+        return {};
+    });
+    if (!read) return fail(read.error());
     digests.sha256 = sha256->finish_hex();
     digests.sha1 = sha1->finish_hex();
     return digests;
@@ -274,7 +295,7 @@ Expected<PublishedRelease> pack_release(const fs::path& app_folder, const std::s
 
     std::string existing_feed;
     if (fs::exists(release.feed_file, ec)) {
-        auto text = platform::read_file(release.feed_file);
+        auto text = storage::read_file(release.feed_file);
         if (!text) return fail(text.error());
         existing_feed = std::move(*text);
     }
@@ -303,13 +324,15 @@ Expected<PublishedRelease> pack_release(const fs::path& app_folder, const std::s
         discard();
         return fail(platform::path_display(release.feed_file) + ": " + feed_text.error());
     }
-    if (auto renamed = platform::rename_replacing(partial, release.package_file); !renamed) {
+    if (auto renamed = storage::move_file_replacing(partial, release.package_file); !renamed) {
         discard();
-        return fail(renamed.error());
+        return fail("renaming " + platform::path_display(partial) + ": " +
+                    system_error_text(renamed.error()));
     }
-    if (auto saved = platform::replace_file_atomically(release.feed_file, *feed_text); !saved) {
+    if (auto saved = storage::write_file_atomically(release.feed_file, *feed_text); !saved) {
         fs::remove(release.package_file, ec);
-        return fail(saved.error());
+        return fail("writing " + platform::path_display(release.feed_file) + ": " +
+                    system_error_text(saved.error()));
     }
     return release;
 }
@@ -333,12 +356,11 @@ Status install_package(const fs::path& package_file, const fs::path& root) {
         return fail("installing " + platform::path_display(package_file) + ": " +
                     descriptor.error());
     }
-    fs::rename(staging, target.current_folder(), ec);
-    if (ec) {
+    if (auto moved = storage::move_folder(staging, target.current_folder()); !moved) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         return fail("installing into " + platform::path_display(target.current_folder()) + ": " +
-                    system_error_text(ec));
+                    system_error_text(moved.error()));
     }
     (void)staging_id(root);
     return {};

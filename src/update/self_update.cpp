@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "signing/sequence_record.h"
 #include "update/feed.h"
 #include "update/finish.h"
 #include "update/manager.h"
@@ -78,8 +80,21 @@ void run_startup_hook(int argc, char** argv) {
 
 void check_and_apply(const std::string& releases_host,
                      const std::function<void(const std::string&)>& status) {
+    check_and_apply(releases_host, status, signing::built_in_trust());
+}
+
+void check_and_apply(const std::string& releases_host,
+                     const std::function<void(const std::string&)>& status,
+                     const signing::Trust& trust) {
+    FeedSignatureCheck signature_check{trust, {}};
+    if (trust.checks_signatures()) {
+        if (auto root = config::install_root()) {
+            signature_check.record_folder = *root / signing::RECORD_FOLDER;
+        }
+    }
     auto program = platform::current_executable();
-    auto manager = program ? UpdateManager::create(feed_location(releases_host), *program)
+    auto manager = program ? UpdateManager::create(feed_location(releases_host), *program,
+                                                   std::move(signature_check))
                            : Expected<UpdateManager>(fail(program.error()));
     if (!manager) {
         report("[update] self-update skipped (not packaged?): " + manager.error());

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "signing/trust.h"
+
 namespace kestrin::update {
 
 // Runs first in main(). Handles the update framework's own arguments (for
@@ -15,5 +17,12 @@ void run_startup_hook(int argc, char** argv);
 // "[update] ..." lines on standard error; never fails the caller.
 void check_and_apply(const std::string& releases_host,
                      const std::function<void(const std::string&)>& status);
+
+// The same with the given trust instead of the built-in keys. With keys, the
+// feed's signature is checked and the accepted sequence numbers are kept
+// under the download root; a refused feed is a failed check.
+void check_and_apply(const std::string& releases_host,
+                     const std::function<void(const std::string&)>& status,
+                     const signing::Trust& trust);
 
 }  // namespace kestrin::update

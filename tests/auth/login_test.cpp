@@ -20,7 +20,7 @@ struct Reply {
 
 // An authentication service on loopback: POST /{case}/login answers with the case's reply.
 class LoginService {
-public:
+  public:
     explicit LoginService(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
         server.server().Post(R"(/([^/]+)/login)",
                              [this](const httplib::Request& request, httplib::Response& response) {
@@ -39,12 +39,12 @@ public:
 
     testing::LoopbackServer server;
 
-private:
+  private:
     std::map<std::string, Reply> replies_;
 };
 
 class Login : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("KESTRIN_CONFIG", platform::path_display(dir / "session.toml"));
     }
@@ -133,6 +133,29 @@ TEST_F(Login, JudgesEveryKindOfReply) {
         } else {
             EXPECT_EQ(result, c.expected) << c.name;
         }
+    }
+}
+
+// An error reply is shown on the login page: a long one is cut to its first
+// 300 characters (never inside a character) and marked with "…"; a huge one
+// is not read to its end.
+TEST_F(Login, LongErrorRepliesAreCutShort) {
+    std::string accented;
+    for (int i = 0; i < 400; ++i) accented += "\u00F1";  // two bytes each
+    const std::string huge(128 << 20, 'x');
+    LoginService service({{"exact", {500, std::string(300, 'a')}},
+                          {"accented", {503, accented}},
+                          {"huge", {502, huge}}});
+    const std::map<std::string, std::string> expected = {
+        {"exact", "Error 500: " + std::string(300, 'a')},
+        {"accented", "Error 503: " + accented.substr(0, 600) + "\u2026"},
+        {"huge", "Error 502: " + std::string(300, 'x') + "\u2026"},
+    };
+    for (const auto& [name, message] : expected) {
+        env.set("DUNMERE_AUTH_URL", service.server.url() + "/" + name);
+        const auto result = login("user", "secret");
+        ASSERT_FALSE(result) << name;
+        EXPECT_TRUE(result.error() == message) << name << ": " << result.error().substr(0, 80);
     }
 }
 

@@ -142,6 +142,16 @@ TEST_P(ValidToml, KeepsTablesAndStrings) {
 INSTANTIATE_TEST_SUITE_P(Rows, ValidToml, ::testing::ValuesIn(VALID_CASES),
                          kestrin::testing::RowName{});
 
+TEST(TomlReader, DeeplyDottedKeysDoNotExhaustTheStack) {
+    constexpr int kDepth = 100000;
+    std::string dotted;
+    for (int i = 0; i < kDepth; ++i) dotted += "a.";
+    dotted += "a";
+    for (const auto& text : {dotted + " = \"v\"\n", "[" + dotted + "]\n"}) {
+        EXPECT_TRUE(read_toml(text).has_value());
+    }
+}
+
 TEST(TomlReader, FailureNamesTheLine) {
     const auto result = read_toml("a = \"x\"\n\n[{\n");
     ASSERT_FALSE(result.has_value());

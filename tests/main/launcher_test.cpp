@@ -435,6 +435,13 @@ TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateC
         << run.stderr_text;
     // The update check runs once per start, not again on a retry.
     EXPECT_EQ(count_lines_starting(run.stderr_text, "[update] "), 1u) << run.stderr_text;
+    // Built without trusted keys, which it says once per start.
+    EXPECT_EQ(count_lines_starting(
+                  run.stderr_text,
+                  "[sync] content and launcher updates are not signature-checked: this launcher "
+                  "was built without trusted keys"),
+              1u)
+        << run.stderr_text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +14,16 @@
 #include <vector>
 
 #include "loopback_server.h"
+#ifndef _WIN32
+#include "raw_http_server.h"
+#endif
 #include "test_support.h"
 
 namespace kestrin::net {
 namespace {
+
+// Large enough for every body these tests send.
+constexpr std::size_t kAnyBody = std::size_t{1} << 24;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -118,7 +125,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     EXPECT_EQ(response->header("X-MULTI"), "one, two");
     EXPECT_EQ(response->header("x-spaced"), "padded value");
     EXPECT_EQ(response->header("x-absent"), std::nullopt);
-    auto body = response->read_all();
+    auto body = response->read_all(kAnyBody);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "no such thing");
 
@@ -126,7 +133,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     ASSERT_TRUE(odd) << odd.error();
     EXPECT_EQ(odd->status(), 599);
     EXPECT_EQ(status_text(odd->status()), "599 <unknown status code>");
-    auto empty = odd->read_all();
+    auto empty = odd->read_all(kAnyBody);
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, "");
 }
@@ -194,7 +201,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesInBoundedChunks) {
 
     auto whole = client.get(server_.url() + "/chunked");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_TRUE(all) << all.error();
     EXPECT_TRUE(*all == big);
 }
@@ -224,7 +231,7 @@ TEST_F(HttpClientTest, ReportsABodyCutShortAfterTheBytesThatArrived) {
 
     auto whole = client.get(server_.url() + "/short");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_THAT(all.error(), HasSubstr("partial file"));
 }
@@ -269,7 +276,7 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
 
     auto next = client.get(server_.url() + "/ok");
     ASSERT_TRUE(next) << next.error();
-    auto body = next->read_all();
+    auto body = next->read_all(kAnyBody);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "fine");
 }
@@ -310,7 +317,7 @@ TEST_F(HttpClientTest, TimesOutWhenTheBodyStalls) {
 
     auto whole = client.get(server_.url() + "/stall-body");
     ASSERT_TRUE(whole) << whole.error();
-    auto all = whole->read_all();
+    auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), "Timeout was reached: body not complete within 300 ms");
 }
@@ -335,14 +342,14 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
     {
         auto first = client.get(server_.url() + "/small");
         ASSERT_TRUE(first) << first.error();
-        ASSERT_TRUE(first->read_all());
+        ASSERT_TRUE(first->read_all(kAnyBody));
         auto second = client.get(server_.url() + "/big");
         ASSERT_TRUE(second) << second.error();
         std::vector<std::size_t> sizes;
         ASSERT_TRUE(read_in_chunks(*second, 65536, sizes));
         auto third = client.post_json(server_.url() + "/login", "{}");
         ASSERT_TRUE(third) << third.error();
-        ASSERT_TRUE(third->read_all());
+        ASSERT_TRUE(third->read_all(kAnyBody));
     }
     auto ports = client_ports();
     ASSERT_EQ(ports.size(), 3u);
@@ -362,7 +369,7 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
         auto stale = abandoned->read(buffer);
         ASSERT_FALSE(stale);
         EXPECT_THAT(stale.error(), HasSubstr("newer request"));
-        auto body = next->read_all();
+        auto body = next->read_all(kAnyBody);
         ASSERT_TRUE(body) << body.error();
         EXPECT_EQ(*body, "small");
     }
@@ -393,7 +400,7 @@ TEST_F(HttpClientTest, PostsJsonWithOnlyTheContentTypeHeaderOfOurs) {
     auto response = client.post_json(server_.url() + "/login", body);
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ(response->status(), 401);
-    auto reply = response->read_all();
+    auto reply = response->read_all(kAnyBody);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, "denied");
 
@@ -419,6 +426,66 @@ TEST_F(HttpClientTest, PostsJsonWithOnlyTheContentTypeHeaderOfOurs) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"accept", "content-length", "content-type", "host"}));
 }
+
+// read_all() stops at its bound, whether the length is announced or the body
+// just keeps coming; a body exactly at the bound is whole.
+TEST_F(HttpClientTest, ReadAllStopsAtItsBound) {
+    const std::string body = pattern_body(300000);
+    server_.server().Get("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server_.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&](std::size_t, httplib::DataSink& sink) {
+                                             sink.write(body.data(), body.size());
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+    server_.start();
+
+    HttpClient client;
+    for (const char* path : {"/announced", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto over = client.get(server_.url() + path);
+        ASSERT_TRUE(over) << over.error();
+        EXPECT_EQ(over->read_all(body.size() - 1),
+                  fail("the body is larger than " + std::to_string(body.size() - 1) + " bytes"));
+        auto exact = client.get(server_.url() + path);
+        ASSERT_TRUE(exact) << exact.error();
+        auto whole = exact->read_all(body.size());
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_TRUE(*whole == body);
+    }
+}
+
+#ifndef _WIN32
+// A chunked body that runs past the Content-Length sent beside it is refused,
+// read by read or whole. (A plain body libcurl itself cuts at the announced length.)
+TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsAnError) {
+    testing::RawHttpServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\na\r\n0123456789\r\n0\r\n\r\n");
+    HttpClient client;
+    const auto longer = fail(std::string("the body is longer than the 4 bytes announced"));
+
+    auto whole = client.get(server.url() + "/x");
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->read_all(kAnyBody), longer);
+
+    auto pieces = client.get(server.url() + "/x");
+    ASSERT_TRUE(pieces) << pieces.error();
+    std::array<char, 3> buffer;
+    Expected<std::size_t> read = 0;
+    std::size_t total = 0;
+    for (int i = 0; i < 10 && read && (i == 0 || *read > 0); ++i) {
+        read = pieces->read(buffer);
+        if (read) total += *read;
+    }
+    EXPECT_EQ(read, longer);
+    EXPECT_LE(total, 4u);
+}
+#endif
 
 TEST(StatusText, RendersCodeAndStandardPhrase) {
     struct Case {

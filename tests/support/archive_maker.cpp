@@ -70,7 +70,14 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_perm(entry.get(), wanted.executable ? 0755 : 0644);
-                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.content.size()));
+                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(wanted.hole_before +
+                                                                            wanted.content.size() +
+                                                                            wanted.hole_after));
+                if (wanted.hole_before + wanted.hole_after > 0) {
+                    archive_entry_sparse_add_entry(entry.get(),
+                                                   static_cast<la_int64_t>(wanted.hole_before),
+                                                   static_cast<la_int64_t>(wanted.content.size()));
+                }
                 break;
             case ArchiveEntry::Kind::Folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -102,10 +109,12 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
                 break;
         }
         check(writer.get(), archive_write_header(writer.get(), entry.get()));
-        if (wanted.kind == ArchiveEntry::Kind::File && !wanted.content.empty()) {
-            const auto written =
-                archive_write_data(writer.get(), wanted.content.data(), wanted.content.size());
-            if (written != static_cast<la_ssize_t>(wanted.content.size())) {
+        if (wanted.kind == ArchiveEntry::Kind::File) {
+            // The writer takes a sparse file's whole stream and keeps only its data.
+            const std::string stream = std::string(wanted.hole_before, '\0') + wanted.content +
+                                       std::string(wanted.hole_after, '\0');
+            if (!stream.empty() && archive_write_data(writer.get(), stream.data(), stream.size()) !=
+                                       static_cast<la_ssize_t>(stream.size())) {
                 throw std::runtime_error("archive writer: short write");
             }
         }

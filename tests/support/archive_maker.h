@@ -3,6 +3,7 @@
 // the extraction, client-install, update and publish tests. The writer stores names exactly as
 // given, "../x" and "/abs" included.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct ArchiveEntry {
     std::string name;
     std::string content;  // a file's bytes, or a link's target
     bool executable = false;
+    // A sparse file (tar only): `content` follows a hole of this many zero
+    // bytes and is followed by another.
+    std::uint64_t hole_before = 0;
+    std::uint64_t hole_after = 0;
 };
 
 inline ArchiveEntry file_entry(std::string name, std::string content) {
@@ -22,6 +27,13 @@ inline ArchiveEntry file_entry(std::string name, std::string content) {
 }
 inline ArchiveEntry executable_entry(std::string name, std::string content) {
     return {ArchiveEntry::Kind::File, std::move(name), std::move(content), true};
+}
+inline ArchiveEntry sparse_entry(std::string name, std::uint64_t hole_before, std::string content,
+                                 std::uint64_t hole_after) {
+    ArchiveEntry entry{ArchiveEntry::Kind::File, std::move(name), std::move(content)};
+    entry.hole_before = hole_before;
+    entry.hole_after = hole_after;
+    return entry;
 }
 inline ArchiveEntry folder_entry(std::string name) {
     return {ArchiveEntry::Kind::Folder, std::move(name), {}};

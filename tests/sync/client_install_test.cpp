@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archive_maker.h"
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/target.h"
 #include "small_disk.h"
+#include "storage/write_faults.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -35,12 +38,8 @@ class ClientInstall : public ::testing::Test {
 
     proto::GameRelease serve(const std::string& archive_path, const std::string& bytes) {
         server.set("/releases/" + archive_path, {200, bytes});
-        return {std::string(platform::PLATFORM_KEY),
-                "2.0",
-                archive_path,
-                blake3_hex(bytes),
-                0,
-                "bin/game"};
+        return {std::string(platform::PLATFORM_KEY), "2.0", archive_path,
+                storage::blake3_hex(bytes),          0,     "bin/game"};
     }
 
     ClientInstallOutcome install(const proto::GameRelease& release) {
@@ -49,6 +48,12 @@ class ClientInstall : public ::testing::Test {
     ClientInstallOutcome install_from(const std::string& host, const proto::GameRelease& release) {
         return update_game_client(host, release, http,
                                   [this](SyncEvent event) { events.push_back(std::move(event)); });
+    }
+
+    // A client an earlier install put in place, with its record.
+    void install_old_client() {
+        testing::write_text(client_dir / "bin/game", "old game");
+        config::write_client("1.0", "bin/game");
     }
 
     // The names in {tmp}/games besides the client folder.
@@ -73,7 +78,7 @@ class ClientInstall : public ::testing::Test {
 };
 
 TEST_F(ClientInstall, ReplacesThePreviousClientAndRecordsTheRelease) {
-    testing::write_text(client_dir / "bin/game", "old game");
+    install_old_client();
     testing::write_text(client_dir / "old-only.txt", "old");
     testing::write_text(games / ".dunmere-client-old/stale", "from a crash");
 
@@ -122,7 +127,7 @@ TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyReq
 }
 
 TEST_F(ClientInstall, ReleaseHostFailuresAreServerUnavailable) {
-    testing::write_text(client_dir / "bin/game", "old game");
+    install_old_client();
     const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
     struct Case {
         std::string label;
@@ -155,13 +160,13 @@ TEST_F(ClientInstall, ReleaseHostFailuresAreServerUnavailable) {
 }
 
 TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
-    testing::write_text(client_dir / "bin/game", "old game");
+    install_old_client();
     auto release = serve("c.tar.zst", game_archive);
-    const std::string expected = blake3_hex("something else");
+    const std::string expected = storage::blake3_hex("something else");
     release.checksum_blake3 = expected;
-    EXPECT_EQ(install(release),
-              ClientInstallOutcome::install_failed("checksum mismatch for game client: expected " +
-                                                   expected + " got " + blake3_hex(game_archive)));
+    EXPECT_EQ(install(release), ClientInstallOutcome::install_failed(
+                                    "checksum mismatch for game client: expected " + expected +
+                                    " got " + storage::blake3_hex(game_archive)));
     EXPECT_THAT(leftovers(), IsEmpty());
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "old game");
     EXPECT_THAT(events,
@@ -192,10 +197,123 @@ TEST_F(ClientInstall, InstallFolderProblems) {
 // "/games/client/" is the folder "/games/client", so the staging folder and the
 // old install go beside it, not inside it (where moving it aside would fail).
 TEST_F(ClientInstall, TrailingSeparatorNamesTheSameFolder) {
-    testing::write_text(client_dir / "bin/game", "old game");
+    install_old_client();
     env.set("DUNMERE_CLIENT_DIR", client_dir.string() + "/");
     EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// A folder the launcher did not make is never replaced: the install stops
+// before any download, names the folder, and touches nothing in it.
+TEST_F(ClientInstall, AFolderThatIsNotOursIsLeftAlone) {
+    struct Case {
+        std::string label;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"the player's own files",
+         [&] { testing::write_text(client_dir / "photos/cat.jpg", "cat"); }},
+        {"a file in its place", [&] { testing::write_text(client_dir, "not a folder"); }},
+        {"a record that does not read",
+         [&] { testing::write_text(client_dir / "client.toml", "this is not toml ["); }},
+#ifndef _WIN32
+        {"a link in its place",
+         [&] {
+             testing::write_text(dir / "elsewhere/notes.txt", "mine");
+             fs::create_directories(games);
+             fs::create_directory_symlink(dir / "elsewhere", client_dir);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::TempDir scratch;
+        fs::remove_all(games);
+        c.prepare();
+        const auto before = testing::files_under(games);
+
+        const auto outcome = install(serve("c.tar.zst", game_archive));
+        EXPECT_EQ(outcome, ClientInstallOutcome::install_failed(
+                               "La carpeta del cliente " + platform::path_display(client_dir) +
+                               " contiene archivos que no instaló el launcher; no se ha tocado "
+                               "nada. Vacíala o elige otra carpeta de descargas."));
+        EXPECT_EQ(testing::files_under(games), before);
+    }
+    EXPECT_THAT(server.paths(), IsEmpty());
+}
+
+// What the launcher may replace: nothing at all, an empty folder, or a folder
+// with its marker (an install stopped before the record was written).
+TEST_F(ClientInstall, AnEmptyOrMarkedFolderIsReplaced) {
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "empty");
+        fs::remove_all(games);
+        fs::create_directories(client_dir);
+        if (marked) {
+            testing::write_text(client_dir / "bin/game", "game without a record");
+            testing::write_text(client_dir / ".dunmere-client", "");
+        }
+        EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
+        EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+        EXPECT_TRUE(fs::is_regular_file(client_dir / ".dunmere-client"));
+    }
+}
+
+#ifndef _WIN32
+// Links that came with the archive under the names the install writes are
+// replaced by the install's own files, never written through.
+TEST_F(ClientInstall, TheRecordAndMarkerNeverFollowALinkFromTheArchive) {
+    const std::string archive = testing::archive_bytes(
+        testing::ArchiveFormat::TarZst,
+        {testing::file_entry("bin/game", "new game"), testing::file_entry("readme.txt", "keep me"),
+         testing::symlink_entry("client.toml", "readme.txt"),
+         testing::symlink_entry(".dunmere-client", "bin/game")});
+    EXPECT_EQ(install(serve("c.tar.zst", archive)), ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "readme.txt"), "keep me");
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_FALSE(fs::is_symlink(client_dir / "client.toml"));
+    EXPECT_FALSE(fs::is_symlink(client_dir / ".dunmere-client"));
+    EXPECT_EQ(config::read_client_version(), "2.0");
+}
+#endif
+
+// A write that fails during the install (a full disk here) ends with its
+// message; the installed client stays and nothing partial is left beside it.
+TEST_F(ClientInstall, AFailedWriteKeepsTheInstalledClientAndLeavesNothing) {
+    install_old_client();
+    // Bytes that do not compress, so the archive itself is large.
+    std::string noise(400000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string big = testing::archive_bytes(testing::ArchiveFormat::TarZst,
+                                                   {testing::file_entry("bin/game", noise)});
+    const auto release = serve("c.tar.zst", big);
+    ClientInstallOutcome outcome;
+    {
+        storage::WriteFaultDrill drill(games, 1000);
+        outcome = install(release);
+    }
+    EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+    EXPECT_THAT(outcome.message,
+                StartsWith("Disco lleno: no queda espacio en " + platform::path_display(games)));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_TRUE(testing::read_text(client_dir / "bin/game") == "old game");
+    EXPECT_EQ(config::read_client_version(), "1.0");
+}
+
+// A body that runs past the size the manifest gives is the release host's
+// fault, like any other bad body.
+TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
+    install_old_client();
+    auto release = serve("c.tar.zst", game_archive);
+    server.set("/releases/c.tar.zst",
+               {200, std::string(65536, 'x'), Reply::Length::Repeated, std::uint64_t{1} << 20});
+    release.compressed_size = game_archive.size();
+    const auto outcome = install(release);
+    EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
+    EXPECT_THAT(outcome.message, ::testing::HasSubstr("the body is larger than the " +
+                                                      std::to_string(game_archive.size())));
     EXPECT_THAT(leftovers(), IsEmpty());
 }
 

@@ -31,6 +31,22 @@ ContentServer::ContentServer() {
                             return true;
                         });
                     break;
+                case Reply::Length::Repeated: {
+                    // Ends after `repeat` copies, or as soon as the client stops reading.
+                    auto sent = std::make_shared<std::uint64_t>(0);
+                    const std::uint64_t repeat = reply.repeat;
+                    response.set_chunked_content_provider(
+                        "application/octet-stream",
+                        [body, sent, repeat](std::size_t, httplib::DataSink& sink) {
+                            if (*sent == repeat) {
+                                sink.done();
+                                return true;
+                            }
+                            ++*sent;
+                            return sink.write(body->data(), body->size());
+                        });
+                    break;
+                }
                 case Reply::Length::Cut:
                     response.set_content_provider(
                         body->size(), "application/octet-stream",

@@ -3,6 +3,7 @@
 // path answers with the reply set for it (404 when none), and every request is
 // recorded. Replies may change between runs; handlers run on server threads.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,10 +18,12 @@ struct Reply {
         Announced,  // Content-Length with the body's size
         None,       // chunked, no length at all
         Cut,        // announces the whole body, sends half of it and hangs up
+        Repeated,   // chunked, no length: the body `repeat` times over, generated as it goes
     };
     int status = 200;
     std::string body;
     Length length = Length::Announced;
+    std::uint64_t repeat = 1;
 };
 
 class ContentServer {

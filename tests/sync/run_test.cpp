@@ -60,7 +60,7 @@ class SyncRun : public ::testing::Test {
                                             testing::file_entry("readme.txt", version)});
         const std::string path = "builds/" + version + "/client.tar.gz";
         server.set("/releases/" + path, {200, archive});
-        return {PLATFORM, version, path, blake3_hex(archive), archive.size(), "bin/game"};
+        return {PLATFORM, version, path, storage::blake3_hex(archive), archive.size(), "bin/game"};
     }
 
     // Packs a and b and client 1.0 at content version 1, installed by a first run.
@@ -197,7 +197,14 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
                           Case{"cut body",
                                server.url(),
                                {200, "\x0a\x05", Reply::Length::Cut},
-                               "reading /manifest body: "}}) {
+                               "reading /manifest body: "},
+                          // 1 GiB made up as it is sent: the read stops at the cap, so
+                          // memory stays bounded whatever the server sends.
+                          Case{"endless body",
+                               server.url(),
+                               {200, std::string(65536, '\x0a'), Reply::Length::Repeated, 16384},
+                               "reading /manifest body: the body is larger than " +
+                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)"}}) {
         SCOPED_TRACE(c.label);
         server.set("/manifest", c.reply);
         EXPECT_THAT(sync(c.sync_url), testing::Succeeds());
@@ -240,24 +247,18 @@ TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
         std::string label;
         Reply reply;
         std::string message;
-        bool leaves_temporary;
     };
     const std::string url = pack_url("b.pak");
     for (const Case& c :
-         {Case{"forbidden", {403, "no"}, "GET " + url + " returned 403 Forbidden", false},
-          Case{"unknown status",
-               {599, "no"},
-               "GET " + url + " returned 599 <unknown status code>",
-               false},
+         {Case{"forbidden", {403, "no"}, "GET " + url + " returned 403 Forbidden"},
+          Case{"unknown status", {599, "no"}, "GET " + url + " returned 599 <unknown status code>"},
           Case{"checksum mismatch",
                {200, "pack B"},
                "checksum mismatch for 'b.pak': expected " + manifest.packs[1].checksum_blake3 +
-                   " got " + blake3_hex("pack B"),
-               false},
+                   " got " + storage::blake3_hex("pack B")},
           Case{"cut body",
                {200, "pack b, but longer", Reply::Length::Cut},
-               "reading " + url + ": ",
-               true}}) {
+               "reading " + url + ": "}}) {
         SCOPED_TRACE(c.label);
         fs::remove(data / "a.pak");
         server.set("/data/b.pak", c.reply);
@@ -270,7 +271,8 @@ TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
         EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
         EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
         EXPECT_EQ(testing::read_text(data / "b.pak"), "old b");
-        EXPECT_EQ(fs::exists(data / "b.pak.download"), c.leaves_temporary);
+        // Whatever failed, no partial pack is left taking space.
+        EXPECT_FALSE(fs::exists(data / "b.pak.download"));
         EXPECT_EQ(server.count("/data/c.pak"), c_requests);
         EXPECT_EQ(testing::read_text(data / "version.txt"), "0");
         EXPECT_FALSE(fs::exists(data / "manifest.pb"));
@@ -378,7 +380,7 @@ TEST_F(SyncRun, CorruptArchiveLeavesThePreviousClient) {
     server.set("/releases/builds/2.0/client.tar.gz", {200, garbage});
     manifest.packs = {pack_of("a.pak", "1", "pack a"), pack_of("b.pak", "1", "pack b")};
     manifest.releases = {
-        {PLATFORM, "2.0", "builds/2.0/client.tar.gz", blake3_hex(garbage), 0, "bin/game"}};
+        {PLATFORM, "2.0", "builds/2.0/client.tar.gz", storage::blake3_hex(garbage), 0, "bin/game"}};
     publish(manifest);
 
     const Status result = sync();
@@ -400,11 +402,14 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
     testing::write_text(root / ".dunmere-client-old/bin/game", "older");
     testing::write_text(root / ".dunmere-download-client.tar.gz", "half an archive");
     testing::write_text(data / "a.pak.download", "half a pack");
+    // An install stopped between the swap and the record: our marker, no record.
     testing::write_text(client / "bin/game", "game without a record");
+    testing::write_text(client / ".dunmere-client", "");
 
     install_first_version();
     auto installed = testing::files_under(client);
     installed.erase("client.toml");
+    installed.erase(".dunmere-client");
     EXPECT_EQ(installed, (std::map<std::string, std::string>{{"bin/game", "game 1.0"},
                                                              {"readme.txt", "1.0"}}));
     EXPECT_EQ(testing::files_under(data).count("a.pak.download"), 0u);

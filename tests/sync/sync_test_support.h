@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/blake3_hasher.h"
+#include "storage/blake3.h"
 #include "sync/events.h"
 #include "sync/proto/manifest.h"
 
@@ -47,7 +47,7 @@ MATCHER_P(FailsWith, message, "fails with \"" + std::string(message) + "\"") {
 
 inline sync::proto::DataPack pack_of(const std::string& name, const std::string& label,
                                      const std::string& content) {
-    return {name, label, sync::blake3_hex(content), 0, 0};
+    return {name, label, storage::blake3_hex(content), 0, 0};
 }
 
 // Every regular file and link under `folder`, by path relative to it, with its

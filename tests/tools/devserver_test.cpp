@@ -14,8 +14,8 @@
 #include "content_publisher.h"
 #include "dev_server.h"
 #include "loopback_server.h"
-#include "platform/files.h"
-#include "sync/blake3_hasher.h"
+#include "storage/reading.h"
+#include "storage/blake3.h"
 #include "sync/proto/manifest.h"
 #include "test_support.h"
 #include "users_file.h"
@@ -250,7 +250,7 @@ TEST(PublishWhileServing, TheOldTreeIsServedUntilTheNewOneIsComplete) {
         for (const auto& pack : manifest->packs) {
             auto data = client.Get("/data/" + pack.name);
             if (!data || data->status != 200) return "missing " + pack.name;
-            if (sync::blake3_hex(data->body) != pack.checksum_blake3)
+            if (storage::blake3_hex(data->body) != pack.checksum_blake3)
                 return "mismatched " + pack.name;
         }
         return manifest->version;

@@ -8,7 +8,7 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "nginx_server.h"
-#include "platform/files.h"
+#include "storage/reading.h"
 #include "test_support.h"
 
 namespace kestrin::tools {
@@ -37,7 +37,7 @@ TEST(NginxExample, ServesBothRootsWithTheirCacheRulesAndFollowsAPublish) {
     auto manifest = content.Get("/manifest");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->status, 200);
-    EXPECT_EQ(manifest->body, *platform::read_file(dir / "site" / "content" / "manifest"));
+    EXPECT_EQ(manifest->body, *storage::read_file(dir / "site" / "content" / "manifest"));
     EXPECT_EQ(manifest->get_header_value("Cache-Control"), "no-cache");
 
     auto pack = content.Get("/data/maps.pak");
@@ -48,7 +48,7 @@ TEST(NginxExample, ServesBothRootsWithTheirCacheRulesAndFollowsAPublish) {
     auto archive = releases.Get("/" + published->manifest.releases[0].archive_path);
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->status, 200);
-    EXPECT_EQ(archive->body, *platform::read_file(dir / "game.tar.gz"));
+    EXPECT_EQ(archive->body, *storage::read_file(dir / "game.tar.gz"));
     EXPECT_THAT(archive->get_header_value("Cache-Control"), ::testing::HasSubstr("immutable"));
 
     for (const char* path : {"/", "/data/", "/generations/", "/../store/", "/content/manifest"}) {

@@ -36,7 +36,8 @@ bool accepts_connections(int port) {
 
 }  // namespace
 
-NginxServer::NginxServer(const fs::path& site, const fs::path& work) : work_(work) {
+NginxServer::NginxServer(const fs::path& site, const fs::path& work, std::optional<TlsFiles> tls)
+    : work_(work), tls_(std::move(tls)) {
     // A free port may be taken between probing and nginx binding it: try a few times.
     for (int attempt = 0; attempt < 3 && !process_; ++attempt) start_once(site);
     if (!process_)
@@ -55,10 +56,14 @@ void NginxServer::start_once(const fs::path& site) {
         servers.replace(at, placeholder.size(), site.string());
         at += site.string().size();
     }
+    // What docs/operators.md tells operators to add for HTTPS.
+    const std::string tls = tls_ ? " ssl;\n    ssl_certificate " + tls_->certificate.string() +
+                                       ";\n    ssl_certificate_key " + tls_->key.string() + ";"
+                                 : ";";
     replace_once(servers, "listen 8085;",
-                 "listen 127.0.0.1:" + std::to_string(content_port_) + ";");
+                 "listen 127.0.0.1:" + std::to_string(content_port_) + tls);
     replace_once(servers, "listen 8086;",
-                 "listen 127.0.0.1:" + std::to_string(release_port_) + ";");
+                 "listen 127.0.0.1:" + std::to_string(release_port_) + tls);
     write_text(work_ / "servers.conf", servers);
 
     fs::create_directories(work_ / "temp");
@@ -97,10 +102,10 @@ NginxServer::~NginxServer() {
 }
 
 std::string NginxServer::content_url() const {
-    return "http://127.0.0.1:" + std::to_string(content_port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(content_port_);
 }
 std::string NginxServer::release_url() const {
-    return "http://127.0.0.1:" + std::to_string(release_port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(release_port_);
 }
 
 std::vector<std::string> NginxServer::access_log() {

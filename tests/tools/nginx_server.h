@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,18 @@
 
 namespace kestrin::testing {
 
+// A certificate and its key (PEM files) for serving over TLS.
+struct TlsFiles {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
 class NginxServer {
   public:
     // Starts nginx serving `site` (a kestrin-publish site); throws when it cannot.
-    NginxServer(const std::filesystem::path& site, const std::filesystem::path& work);
+    // With `tls`, both hosts are served over HTTPS only.
+    NginxServer(const std::filesystem::path& site, const std::filesystem::path& work,
+                std::optional<TlsFiles> tls = std::nullopt);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -32,6 +41,7 @@ class NginxServer {
     void start_once(const std::filesystem::path& site);
 
     std::filesystem::path work_;
+    std::optional<TlsFiles> tls_;
     std::unique_ptr<ChildProcess> process_;
     int content_port_ = 0;
     int release_port_ = 0;

@@ -13,8 +13,9 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "pack_names.h"
-#include "platform/files.h"
-#include "sync/blake3_hasher.h"
+#include "storage/blake3.h"
+#include "storage/reading.h"
+#include "storage/write_faults.h"
 #include "sync/proto/manifest.h"
 #include "test_support.h"
 #include "tree_verifier.h"
@@ -29,7 +30,7 @@ using kestrin::testing::write_text;
 using ::testing::HasSubstr;
 
 sync::proto::Manifest served_manifest(const fs::path& site) {
-    auto bytes = platform::read_file(site / "content" / "manifest");
+    auto bytes = storage::read_file(site / "content" / "manifest");
     EXPECT_TRUE(bytes) << bytes.error();
     auto manifest = sync::proto::decode_manifest(bytes.value_or(""));
     EXPECT_TRUE(manifest) << manifest.error();
@@ -86,7 +87,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     for (const auto& pack : manifest.packs) {
         const std::string content = read_text(packs() / pack.name);
         EXPECT_EQ(read_text(site() / "content" / "data" / pack.name), content);
-        EXPECT_EQ(pack.checksum_blake3, sync::blake3_hex(content));
+        EXPECT_EQ(pack.checksum_blake3, storage::blake3_hex(content));
         EXPECT_EQ(pack.compressed_size, content.size());
         EXPECT_FALSE(pack.pack_version.empty());
     }
@@ -99,7 +100,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     EXPECT_THAT(release.archive_path, ::testing::EndsWith("/game.tar.gz"));
     EXPECT_EQ(read_text(site() / "releases" / release.archive_path),
               read_text(dir_ / "game.tar.gz"));
-    EXPECT_EQ(release.checksum_blake3, sync::blake3_hex(read_text(dir_ / "game.tar.gz")));
+    EXPECT_EQ(release.checksum_blake3, storage::blake3_hex(read_text(dir_ / "game.tar.gz")));
 
     const auto verified = verify_tree(site());
     EXPECT_TRUE(verified.sound()) << ::testing::PrintToString(verified.problems);
@@ -261,6 +262,31 @@ TEST_F(PublishTest, AFailedPublishLeavesTheServedTreeAlone) {
     EXPECT_EQ(served_manifest(site()).version, "1");
     EXPECT_EQ(
         std::distance(fs::directory_iterator(site() / "generations"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+// A disk that fills while a new pack is copied into the site: the publish
+// fails with the system's text, the served tree stays, and no partial copy is
+// left in the store.
+TEST_F(PublishTest, AFailedWriteLeavesTheServedTreeAndNoPartialCopy) {
+    ASSERT_TRUE(publish_content(options("1")));
+    const fs::path served = fs::canonical(site() / "content");
+    write_text(packs() / "textures.pak", std::string(300000, 'T'));
+
+    Expected<PublishReport> report = fail("not run");
+    {
+        storage::WriteFaultDrill drill(site(), 1000);
+        report = publish_content(options("2"));
+    }
+    ASSERT_FALSE(report);
+    EXPECT_THAT(report.error(), HasSubstr(system_error_text(storage::disk_full_error())));
+    EXPECT_EQ(fs::canonical(site() / "content"), served);
+    EXPECT_EQ(served_manifest(site()).version, "1");
+    for (const auto& entry : fs::recursive_directory_iterator(site())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
+    }
     EXPECT_TRUE(verify_tree(site()).sound());
 }
 

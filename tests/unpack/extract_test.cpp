@@ -263,6 +263,23 @@ TEST_F(Unpack, FailedWriteFailsTheEntryBeingWritten) {
     }
 }
 
+// Holes come back as zeros, before, between and after the data.
+TEST_F(Unpack, SparseTarEntriesKeepTheirHoles) {
+    for (const FormatCase& f : kFormats) {
+        if (f.format == ArchiveFormat::Zip) continue;
+        SCOPED_TRACE(f.file_name);
+        fresh_destination();
+        testing::write_archive(dir / f.file_name, f.format,
+                               {testing::sparse_entry("holes.bin", 300000, "data", 200000),
+                                testing::sparse_entry("tail.bin", 0, "head", 70000)});
+        const auto result = extract(dir / f.file_name, destination, kEverything);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(testing::read_text(destination / "holes.bin"),
+                  std::string(300000, '\0') + "data" + std::string(200000, '\0'));
+        EXPECT_EQ(testing::read_text(destination / "tail.bin"), "head" + std::string(70000, '\0'));
+    }
+}
+
 TEST_F(Unpack, FormatComesFromTheEndOfTheName) {
     EXPECT_EQ(format_from_name("a.tar.zst"), Format::TarZst);
     EXPECT_EQ(format_from_name(".tgz"), Format::TarGz);

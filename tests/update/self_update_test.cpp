@@ -20,6 +20,7 @@
 
 #include "loopback_server.h"
 #include "platform/target.h"
+#include "signing/envelope.h"
 #include "test_support.h"
 #include "update/finish.h"
 #include "update/package.h"
@@ -61,7 +62,7 @@ bool eventually(const std::function<bool()>& done) {
 // An installation, a feed folder served on loopback, and the logs of every
 // launcher that runs.
 class UpdateBed {
-public:
+  public:
     UpdateBed() {
         const std::string platform(platform::UPDATE_FEED_PLATFORM);
         server.server().Get("/launcher/" + platform + R"(/([^/]+))",
@@ -302,6 +303,56 @@ TEST(SelfUpdate, FailuresAreReportedAndTheInstalledLauncherGoesOn) {
         }
         EXPECT_EQ(bed.installed_marker(), "v1");
         EXPECT_FALSE(fs::exists(bed.root / "previous"));
+        EXPECT_TRUE(bed.packages_empty());
+    }
+}
+
+TEST(SelfUpdate, WithTrustedKeysOnlyASignedFeedIsFollowed) {
+    auto key = signing::PrivateKey::generate();
+    ASSERT_TRUE(key);
+    const auto sign_feed = [&](UpdateBed& bed) {
+        const auto feed_file = bed.feed / "releases.stable.json";
+        const auto envelope =
+            signing::describe_file(testing::read_text(feed_file), signing::SignedKind::feed,
+                                   "stable", 1, std::time(nullptr) + 3600);
+        testing::write_text(bed.feed / "releases.stable.json.sig",
+                            *signing::make_signature_file(envelope, *key));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(UpdateBed&)> arrange;
+        std::string line_start;  // empty: the update is applied
+    };
+    const std::vector<Case> cases = {
+        {"signed", sign_feed, ""},
+        {"signature missing", [](UpdateBed&) {}, "[update] check failed: GET http://127.0.0.1:"},
+        {"feed changed after signing",
+         [&](UpdateBed& bed) {
+             sign_feed(bed);
+             bed.edit_feed_entry("2.0.0", [](nlohmann::json& a) { a["NotesMarkdown"] = "x"; });
+         },
+         "[update] check failed: feed signature: the file ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateBed bed;
+        bed.env.set("APPDATA", (bed.dir / "appdata").string());
+        bed.env.set("KESTRIN_UPDATE_TEST_TRUSTED_KEY",
+                    signing::format_public_key(key->public_key()));
+        bed.install_v1();
+        bed.publish(bed.make_app("v2"), "2.0.0");
+        c.arrange(bed);
+
+        EXPECT_EQ(bed.run_installed(), 0);
+        if (c.line_start.empty()) {
+            EXPECT_TRUE(eventually([&] { return contains(bed.log_lines(), "end v2"); }));
+            EXPECT_EQ(bed.installed_marker(), "v2");
+            continue;
+        }
+        const auto errors = bed.stderr_lines();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with(c.line_start)) << errors[0];
+        EXPECT_EQ(bed.installed_marker(), "v1");
         EXPECT_TRUE(bed.packages_empty());
     }
 }

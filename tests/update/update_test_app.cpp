@@ -4,6 +4,7 @@
 // KESTRIN_UPDATE_TEST_HOST when set, logging every status text, and logs its end.
 // Log lines go to KESTRIN_UPDATE_TEST_LOG, one write each. When
 // KESTRIN_UPDATE_TEST_CWD is set, that file receives "{marker} {working folder}".
+// With KESTRIN_UPDATE_TEST_TRUSTED_KEY ("ed25519:..."), the feed must be signed by it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,15 @@ int main(int argc, char** argv) {
             << me << " " << std::filesystem::current_path(ec).string();
     }
     if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
-        kestrin::update::check_and_apply(
-            host, [&](const std::string& text) { log_line("status " + me + " " + text); });
+        const auto status = [&](const std::string& text) { log_line("status " + me + " " + text); };
+        if (const char* key = std::getenv("KESTRIN_UPDATE_TEST_TRUSTED_KEY")) {
+            kestrin::signing::Trust trust;
+            if (auto parsed = kestrin::signing::parse_public_key(key))
+                trust.keys.push_back(*parsed);
+            kestrin::update::check_and_apply(host, status, trust);
+        } else {
+            kestrin::update::check_and_apply(host, status);
+        }
     }
     log_line("end " + me);
     return 0;

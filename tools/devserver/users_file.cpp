@@ -8,9 +8,10 @@
 #include <charconv>
 #include <system_error>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "storage/durable_write.h"
+#include "storage/reading.h"
 
 namespace kestrin::tools {
 namespace {
@@ -113,7 +114,7 @@ Expected<UserTable> UserTable::parse(std::string_view text) {
 }
 
 Expected<UserTable> UserTable::load(const std::filesystem::path& file) {
-    auto text = platform::read_file(file);
+    auto text = storage::read_file(file);
     if (!text) return fail(text.error());
     auto table = parse(*text);
     if (!table)
@@ -163,7 +164,7 @@ Status set_user_password(const std::filesystem::path& file, std::string_view nam
     std::string existing;
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        auto text = platform::read_file(file);
+        auto text = storage::read_file(file);
         if (!text) return fail(text.error());
         if (auto table = UserTable::parse(*text); !table) {
             return fail("reading users from " + platform::path_display(file) + ": " +
@@ -189,7 +190,10 @@ Status set_user_password(const std::filesystem::path& file, std::string_view nam
     }
     if (!replaced) updated += format_user_line(*user) + "\n";
 
-    if (auto written = platform::replace_file_atomically(file, updated); !written) return written;
+    if (auto written = storage::write_file_atomically(file, updated); !written) {
+        return fail("writing " + platform::path_display(file) + ": " +
+                    system_error_text(written.error()));
+    }
     std::filesystem::permissions(
         file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return {};

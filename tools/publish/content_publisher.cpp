@@ -15,8 +15,12 @@
 #include "pack_names.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "signing/trust.h"
 #include "site_layout.h"
 #include "site_lock.h"
+#include "site_signing.h"
+#include "storage/blake3.h"
+#include "storage/durable_write.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -137,8 +141,8 @@ class Publisher {
                 std::uint64_t total = 0) const {
         if (observer_) observer_({stage, item, done, total});
     }
-    ByteProgress bytes(PublishProgress::Stage stage, const std::string& item,
-                       std::uint64_t total) const {
+    storage::ByteProgress bytes(PublishProgress::Stage stage, const std::string& item,
+                                std::uint64_t total) const {
         return [this, stage, item, total](std::uint64_t done) { report(stage, item, done, total); };
     }
     static std::uint64_t size_of(const fs::path& path) {
@@ -149,7 +153,6 @@ class Publisher {
 
     Expected<sync::proto::DataPack> place_pack(const PackFile& pack, const fs::path& data);
     Expected<sync::proto::GameRelease> place_client(const ClientInput& client);
-    Status switch_content(const std::string& generation);
     void prune(const std::string& current);
 
     const ContentOptions& options_;
@@ -161,7 +164,7 @@ class Publisher {
 Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, const fs::path& data) {
     using Stage = PublishProgress::Stage;
     const std::uint64_t total = size_of(pack.path);
-    auto hashed = hash_file(pack.path, bytes(Stage::Hashing, pack.name, total));
+    auto hashed = storage::blake3_file(pack.path, bytes(Stage::Hashing, pack.name, total));
     if (!hashed) return std::unexpected(hashed.error());
 
     // One stored copy per distinct content; an unchanged pack costs a hash, not a copy.
@@ -171,7 +174,7 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
     std::error_code ec;
     bool reusable = false;
     if (fs::is_regular_file(stored, ec)) {
-        auto existing = hash_file(stored, bytes(Stage::Checking, pack.name, total));
+        auto existing = storage::blake3_file(stored, bytes(Stage::Checking, pack.name, total));
         reusable = existing && existing->blake3_hex == hashed->blake3_hex;
     }
     if (reusable) {
@@ -188,8 +191,9 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
         // Stored packs are shared by every generation that links them: never edit in place.
         fs::permissions(temporary,
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
-        fs::rename(temporary, stored, ec);
-        if (ec) return fail(fs_failure("storing", stored, ec));
+        if (auto moved = storage::move_file_replacing(temporary, stored); !moved) {
+            return fail(fs_failure("storing", stored, moved.error()));
+        }
         cleanup.release();
         ++report_.packs_copied;
     }
@@ -216,15 +220,16 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
 Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& client) {
     using Stage = PublishProgress::Stage;
     const std::string file_name = client.archive.filename().string();
-    auto hashed =
-        hash_file(client.archive, bytes(Stage::Hashing, file_name, size_of(client.archive)));
+    auto hashed = storage::blake3_file(client.archive,
+                                       bytes(Stage::Hashing, file_name, size_of(client.archive)));
     if (!hashed) return std::unexpected(hashed.error());
 
     const std::string relative =
         client_archive_path(client.platform, hashed->blake3_hex, file_name);
     const fs::path target = site_.releases() / relative;
     std::error_code ec;
-    auto existing = fs::is_regular_file(target, ec) ? hash_file(target) : Expected<HashedFile>{};
+    auto existing = fs::is_regular_file(target, ec) ? storage::blake3_file(target)
+                                                    : Expected<storage::FileDigest>{};
     if (existing && existing->blake3_hex == hashed->blake3_hex) {
         report(Stage::Reused, file_name, hashed->size, hashed->size);
     } else {
@@ -239,10 +244,11 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
             return fail("archive " + display(client.archive) +
                         " changed while it was being published");
         }
-        fs::rename(temporary, target, ec);
-        if (ec) return fail(fs_failure("storing", target, ec));
+        if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+            return fail(fs_failure("storing", target, moved.error()));
+        }
         cleanup.release();
-        sync_folder(target.parent_path());
+        storage::sync_folder(target.parent_path());
     }
 
     sync::proto::GameRelease release;
@@ -253,24 +259,6 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
     release.compressed_size = hashed->size;
     release.executable = client.executable;
     return release;
-}
-
-Status Publisher::switch_content(const std::string& generation) {
-    // rename() of a link over the old link is atomic: every request sees one whole tree.
-    const fs::path link = site_.content();
-    const fs::path temporary = site_.root / (".content-" + generation + ".tmp");
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    fs::create_directory_symlink(fs::path("generations") / generation, temporary, ec);
-    if (ec) return fail(fs_failure("creating", temporary, ec));
-    fs::rename(temporary, link, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(fs_failure("switching", link, ec));
-    }
-    sync_folder(site_.root);
-    return {};
 }
 
 void Publisher::prune(const std::string& current) {
@@ -317,6 +305,12 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     }
     auto lock = SiteLock::acquire(site_.lock_file());
     if (!lock) return std::unexpected(lock.error());
+    std::optional<SiteSigner> signer;
+    if (options_.signing) {
+        auto opened = SiteSigner::open(site_, *options_.signing);
+        if (!opened) return fail(opened.error());
+        signer.emplace(std::move(*opened));
+    }
 
     const auto content_status = fs::symlink_status(site_.content(), ec);
     if (fs::exists(content_status) && !fs::is_symlink(content_status)) {
@@ -338,7 +332,7 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
         if (!entry) return std::unexpected(entry.error());
         manifest.packs.push_back(std::move(*entry));
     }
-    sync_folder(site_.store());
+    storage::sync_folder(site_.store());
     for (const auto& client : options_.clients) {
         auto release = place_client(client);
         if (!release) return std::unexpected(release.error());
@@ -347,21 +341,29 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
 
     auto bytes = sync::proto::encode_manifest(manifest);
     if (!bytes) return fail("encoding manifest: " + bytes.error());
-    if (auto written = write_durably(partial / "manifest", *bytes); !written) {
-        return std::unexpected(written.error());
+    if (auto written = storage::write_file_atomically(partial / "manifest", *bytes); !written) {
+        return fail(fs_failure("writing", partial / "manifest", written.error()));
     }
-    sync_folder(partial / "data");
-    sync_folder(partial);
+    if (signer) {
+        auto signed_envelope =
+            signer->sign(partial / "manifest", partial / "manifest.sig",
+                         signing::SignedKind::manifest, std::string(signing::CONTENT_CHANNEL));
+        if (!signed_envelope) return fail(signed_envelope.error());
+        report_.signature_sequence = signed_envelope->sequence;
+    }
+    storage::sync_folder(partial / "data");
+    storage::sync_folder(partial);
 
     const fs::path complete = site_.generations() / generation;
-    fs::rename(partial, complete, ec);
-    if (ec) return fail(fs_failure("completing", complete, ec));
+    if (auto moved = storage::move_folder(partial, complete); !moved) {
+        return fail(fs_failure("completing", complete, moved.error()));
+    }
     RemoveOnFailure cleanup_complete(complete);
     cleanup.release();
-    sync_folder(site_.generations());
+    storage::sync_folder(site_.generations());
 
     report(PublishProgress::Stage::Switching, generation);
-    if (auto switched = switch_content(generation); !switched)
+    if (auto switched = switch_served_generation(site_, generation); !switched)
         return std::unexpected(switched.error());
     cleanup_complete.release();
 
@@ -371,6 +373,23 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
 }
 
 }  // namespace
+
+Status switch_served_generation(const SiteLayout& site, const std::string& generation) {
+    // rename() of a link over the old link is atomic: every request sees one whole tree.
+    const fs::path link = site.content();
+    const fs::path temporary = site.root / (".content-" + generation + ".tmp");
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    fs::create_directory_symlink(fs::path("generations") / generation, temporary, ec);
+    if (ec) return fail(fs_failure("creating", temporary, ec));
+    if (auto moved = storage::move_file_replacing(temporary, link); !moved) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(fs_failure("switching", link, moved.error()));
+    }
+    storage::sync_folder(site.root);
+    return {};
+}
 
 std::string derived_label(const std::string& blake3_hex) {
     return blake3_hex.substr(0, 16);
@@ -411,6 +430,11 @@ std::vector<std::string> check_content_options(const ContentOptions& options) {
         problems.push_back("the content version must not begin or end with white space");
     }
     if (options.keep_generations == 0) problems.push_back("at least one generation must be kept");
+    if (options.signing) {
+        if (auto key = load_private_key(options.signing->key_file); !key) {
+            problems.push_back(key.error());
+        }
+    }
 
     const auto packs = list_packs(options.packs, problems);
     for (const auto& [name, label] : options.pack_versions) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "site_layout.h"
+#include "site_signing.h"
 #include "sync/proto/manifest.h"
 
 namespace kestrin::tools {
@@ -30,6 +32,8 @@ struct ContentOptions {
     std::map<std::string, std::string> pack_versions;  // labels given by name
     std::vector<ClientInput> clients;
     unsigned keep_generations = 3;  // the current one included
+    // Sign the manifest (SITE/content/manifest.sig); unsigned when not set.
+    std::optional<SigningOptions> signing;
 };
 
 // What the publisher is doing, for the terminal.
@@ -48,6 +52,7 @@ struct PublishReport {
     unsigned packs_copied = 0;
     unsigned packs_reused = 0;
     unsigned generations_removed = 0;
+    std::uint64_t signature_sequence = 0;  // 0: not signed
 };
 
 // Every reason the options cannot be published (all of them, not the first).
@@ -55,6 +60,10 @@ std::vector<std::string> check_content_options(const ContentOptions& options);
 
 Expected<PublishReport> publish_content(const ContentOptions& options,
                                         const PublishObserver& observer = {});
+
+// Points SITE/content at generations/{generation} with one rename, so every
+// request sees one whole tree.
+Status switch_served_generation(const SiteLayout& site, const std::string& generation);
 
 // A pack's label when none is given: unchanged content, unchanged label.
 std::string derived_label(const std::string& blake3_hex);

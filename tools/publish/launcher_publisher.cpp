@@ -23,10 +23,25 @@ Expected<LauncherReport> publish_launcher(const LauncherOptions& options) {
     auto lock = SiteLock::acquire(site.lock_file());
     if (!lock) return std::unexpected(lock.error());
 
+    std::optional<SiteSigner> signer;
+    if (options.signing) {
+        auto opened = SiteSigner::open(site, *options.signing);
+        if (!opened) return fail(opened.error());
+        signer.emplace(std::move(*opened));
+    }
+
     const std::string channel = options.channel.empty() ? options.platform : options.channel;
     auto published = update::pack_release(options.app, options.id, options.version, channel, feed);
     if (!published) return std::unexpected(published.error());
-    return LauncherReport{published->package_file, published->feed_file, published->asset.size};
+    LauncherReport report{published->package_file, published->feed_file, published->asset.size};
+    if (signer) {
+        auto envelope =
+            signer->sign(published->feed_file, feed_signature_path(published->feed_file),
+                         signing::SignedKind::feed, channel);
+        if (!envelope) return fail(envelope.error());
+        report.signature_sequence = envelope->sequence;
+    }
+    return report;
 }
 
 }  // namespace kestrin::tools

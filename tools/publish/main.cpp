@@ -1,6 +1,8 @@
 // kestrin-publish: builds and checks the static trees the launcher downloads from.
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "content_publisher.h"
 #include "launcher_publisher.h"
 #include "platform/paths.h"
+#include "site_maintenance.h"
+#include "site_signing.h"
 #include "terminal_progress.h"
 #include "tree_verifier.h"
 
@@ -27,6 +31,9 @@ Commands:
   content    publish game content (packs and client archives) into a site
   verify     re-hash a published tree and report every problem
   launcher   add a launcher build to the launcher's update feed
+  keygen     make a signing key pair
+  resign     sign what a site serves again, with a fresh expiry
+  rollback   serve the previous content generation again
 
 Run 'kestrin-publish COMMAND --help' for a command's options.
 )";
@@ -60,6 +67,10 @@ Options:
                                derived from the pack's content)
   --keep N                     content trees to keep, the current one
                                included (default 3)
+  --sign-key FILE              sign the manifest with this private key (from
+                               'kestrin-publish keygen'); launchers built with
+                               its public key refuse unsigned content
+  --expires-in DAYS            how long the signature is valid (default 28)
   --help                       show this help
 )";
 
@@ -81,6 +92,8 @@ Options:
   --channel NAME     the release channel (default: the platform's name,
                      which is what installed launchers read unless their
                      package names another)
+  --sign-key FILE    sign the feed with this private key
+  --expires-in DAYS  how long the signature is valid (default 28)
   --help             show this help
 )";
 
@@ -95,9 +108,55 @@ is missing or differs from what names it. TREE is a site folder made by
 Exit status: 0 when the tree is sound, 1 when a problem was found, 2 when
 the command line is wrong.
 
+Signature files beside the manifest and the feeds are checked too: valid,
+for the file as it is, not expired.
+
 Options:
-  --releases DIR   the release host's web root, for a content root TREE
-  --help           show this help
+  --releases DIR       the release host's web root, for a content root TREE
+  --trusted-key KEY    the signer must be this public key ("ed25519:..." or a
+                       file holding it), and every signature must be there;
+                       repeat for several keys
+  --help               show this help
+)";
+
+constexpr const char* kKeygenHelp = R"(Usage: kestrin-publish keygen --out DIR
+
+Makes an Ed25519 key pair for signing content and launcher feeds:
+DIR/kestrin-signing.key (the private key, readable by its owner only; keep
+it off the web server) and DIR/kestrin-signing.pub. Prints the public key,
+one line, for building launchers with -DKESTRIN_TRUSTED_KEYS=... .
+An existing key is never overwritten.
+
+Options:
+  --out DIR   the folder for the two files (created when missing)
+  --help      show this help
+)";
+
+constexpr const char* kResignHelp =
+    R"(Usage: kestrin-publish resign SITE --sign-key FILE [--expires-in DAYS]
+
+Signs the content manifest and every launcher feed that SITE serves again,
+with new sequence numbers and a new expiry, without publishing anything.
+Run it well before signatures expire (for instance from a weekly timer).
+
+Options:
+  --sign-key FILE      the private key
+  --expires-in DAYS    how long the new signatures are valid (default 28)
+  --help               show this help
+)";
+
+constexpr const char* kRollbackHelp =
+    R"(Usage: kestrin-publish rollback SITE [--sign-key FILE] [--expires-in DAYS]
+
+Serves the newest kept content generation older than the current one again,
+switched in with one rename. On a signed site its manifest is signed anew
+with a higher sequence number (launchers refuse the number it first had),
+so --sign-key is required there. Client archives stay where they are.
+
+Options:
+  --sign-key FILE      the private key
+  --expires-in DAYS    how long the new signature is valid (default 28)
+  --help               show this help
 )";
 
 void print_error(const std::string& message) {
@@ -128,6 +187,25 @@ const char* stage_verb(PublishProgress::Stage stage) {
     return "";
 }
 
+// --sign-key and --expires-in; nothing when no key is given.
+Expected<std::optional<SigningOptions>> signing_options(const ParsedArgs& parsed) {
+    const auto key = parsed.value("sign-key");
+    const auto days = parsed.value("expires-in");
+    if (!key) {
+        if (days) return fail("--expires-in needs --sign-key");
+        return std::optional<SigningOptions>{};
+    }
+    SigningOptions options;
+    options.key_file = platform::path_from_utf8(*key);
+    if (days) {
+        auto count = parse_count("expires-in", *days, 3660);
+        if (!count) return fail(count.error());
+        if (*count == 0) return fail("--expires-in must be at least 1 day");
+        options.valid_for = std::chrono::days(*count);
+    }
+    return std::optional<SigningOptions>(options);
+}
+
 int run_content(const std::vector<std::string>& args) {
     auto parsed = parse_args(args, {{"packs"},
                                     {"version"},
@@ -135,7 +213,9 @@ int run_content(const std::vector<std::string>& args) {
                                     {"executable", true, true},
                                     {"client-version", true, true},
                                     {"pack-version", true, true},
-                                    {"keep"}});
+                                    {"keep"},
+                                    {"sign-key"},
+                                    {"expires-in"}});
     if (!parsed) return usage_error(parsed.error(), "content ");
     if (parsed->has("help")) {
         std::fputs(kContentHelp, stdout);
@@ -147,6 +227,9 @@ int run_content(const std::vector<std::string>& args) {
     if (!parsed->value("version")) return usage_error("--version is required", "content ");
 
     ContentOptions options;
+    auto signing = signing_options(*parsed);
+    if (!signing) return usage_error(signing.error(), "content ");
+    options.signing = *signing;
     options.site = platform::path_from_utf8(parsed->positionals()[0]);
     options.packs = platform::path_from_utf8(*parsed->value("packs"));
     options.version = *parsed->value("version");
@@ -235,11 +318,17 @@ int run_content(const std::vector<std::string>& args) {
         std::printf("; removed %u old generations", report->generations_removed);
     }
     std::printf("\n");
+    if (report->signature_sequence > 0) {
+        std::printf("Signed the manifest (sequence %llu)\n",
+                    static_cast<unsigned long long>(report->signature_sequence));
+    }
     return kSound;
 }
 
 int run_launcher(const std::vector<std::string>& args) {
-    auto parsed = parse_args(args, {{"app"}, {"version"}, {"platform"}, {"id"}, {"channel"}});
+    auto parsed = parse_args(
+        args,
+        {{"app"}, {"version"}, {"platform"}, {"id"}, {"channel"}, {"sign-key"}, {"expires-in"}});
     if (!parsed) return usage_error(parsed.error(), "launcher ");
     if (parsed->has("help")) {
         std::fputs(kLauncherHelp, stdout);
@@ -259,6 +348,9 @@ int run_launcher(const std::vector<std::string>& args) {
     options.platform = *parsed->value("platform");
     if (auto id = parsed->value("id")) options.id = *id;
     if (auto channel = parsed->value("channel")) options.channel = *channel;
+    auto signing = signing_options(*parsed);
+    if (!signing) return usage_error(signing.error(), "launcher ");
+    options.signing = *signing;
 
     auto report = publish_launcher(options);
     if (!report) {
@@ -268,11 +360,15 @@ int run_launcher(const std::vector<std::string>& args) {
     std::printf("Added %s %s to %s\n  package %s (%s)\n", options.id.c_str(),
                 options.version.c_str(), platform::path_display(report->feed).c_str(),
                 platform::path_display(report->package).c_str(), human_size(report->size).c_str());
+    if (report->signature_sequence > 0) {
+        std::printf("  signed the feed (sequence %llu)\n",
+                    static_cast<unsigned long long>(report->signature_sequence));
+    }
     return kSound;
 }
 
 int run_verify(const std::vector<std::string>& args) {
-    auto parsed = parse_args(args, {{"releases"}});
+    auto parsed = parse_args(args, {{"releases"}, {"trusted-key", true, true}});
     if (!parsed) return usage_error(parsed.error(), "verify ");
     if (parsed->has("help")) {
         std::fputs(kVerifyHelp, stdout);
@@ -281,19 +377,97 @@ int run_verify(const std::vector<std::string>& args) {
     if (parsed->positionals().size() != 1) return usage_error("give exactly one TREE", "verify ");
     std::optional<std::filesystem::path> releases;
     if (auto dir = parsed->value("releases")) releases = platform::path_from_utf8(*dir);
+    std::vector<signing::PublicKey> trusted_keys;
+    for (const auto& text : parsed->values("trusted-key")) {
+        auto key = read_public_key_argument(text);
+        if (!key) return usage_error("--trusted-key: " + key.error(), "verify ");
+        trusted_keys.push_back(*key);
+    }
 
     TerminalProgress progress;
-    const auto report =
-        verify_tree(platform::path_from_utf8(parsed->positionals()[0]), releases,
-                    [&](const std::string& item, std::uint64_t done, std::uint64_t total) {
-                        progress.update("verifying " + item, done, total);
-                    });
+    const auto report = verify_tree(
+        platform::path_from_utf8(parsed->positionals()[0]), releases,
+        [&](const std::string& item, std::uint64_t done, std::uint64_t total) {
+            progress.update("verifying " + item, done, total);
+        },
+        trusted_keys);
     progress.clear();
     for (const auto& problem : report.problems) std::printf("PROBLEM %s\n", problem.c_str());
+    if (report.signatures_checked > 0) {
+        std::printf("%u signatures checked\n", report.signatures_checked);
+    }
     std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
                 report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,
                 report.archives_checked, report.launcher_packages_checked, report.problems.size());
     return report.sound() ? kSound : kFailed;
+}
+
+int run_keygen(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"out"}});
+    if (!parsed) return usage_error(parsed.error(), "keygen ");
+    if (parsed->has("help")) {
+        std::fputs(kKeygenHelp, stdout);
+        return kSound;
+    }
+    if (!parsed->positionals().empty()) return usage_error("keygen takes no SITE", "keygen ");
+    const auto out = parsed->value("out");
+    if (!out) return usage_error("--out is required", "keygen ");
+    auto generated = generate_key_pair(platform::path_from_utf8(*out));
+    if (!generated) {
+        print_error(generated.error());
+        return kFailed;
+    }
+    // Only the public key goes to the terminal; the private one stays in its file.
+    std::printf("%s\n", generated->public_key.c_str());
+    std::fprintf(stderr, "Private key: %s (keep it secret)\nPublic key:  %s\n",
+                 platform::path_display(generated->private_file).c_str(),
+                 platform::path_display(generated->public_file).c_str());
+    return kSound;
+}
+
+int run_resign(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"sign-key"}, {"expires-in"}});
+    if (!parsed) return usage_error(parsed.error(), "resign ");
+    if (parsed->has("help")) {
+        std::fputs(kResignHelp, stdout);
+        return kSound;
+    }
+    if (parsed->positionals().size() != 1)
+        return usage_error("give exactly one SITE folder", "resign ");
+    auto signing = signing_options(*parsed);
+    if (!signing) return usage_error(signing.error(), "resign ");
+    if (!*signing) return usage_error("--sign-key is required", "resign ");
+    auto report = resign_site(platform::path_from_utf8(parsed->positionals()[0]), **signing);
+    if (!report) {
+        print_error(report.error());
+        return kFailed;
+    }
+    for (const auto& file : report->signed_files) std::printf("Signed %s\n", file.c_str());
+    return kSound;
+}
+
+int run_rollback(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args, {{"sign-key"}, {"expires-in"}});
+    if (!parsed) return usage_error(parsed.error(), "rollback ");
+    if (parsed->has("help")) {
+        std::fputs(kRollbackHelp, stdout);
+        return kSound;
+    }
+    if (parsed->positionals().size() != 1)
+        return usage_error("give exactly one SITE folder", "rollback ");
+    auto signing = signing_options(*parsed);
+    if (!signing) return usage_error(signing.error(), "rollback ");
+    auto report = rollback_content(platform::path_from_utf8(parsed->positionals()[0]), *signing);
+    if (!report) {
+        print_error(report.error());
+        return kFailed;
+    }
+    std::printf("Serving generation %s again (was %s)\n", report->to.c_str(), report->from.c_str());
+    if (report->signature_sequence > 0) {
+        std::printf("Signed its manifest anew (sequence %llu)\n",
+                    static_cast<unsigned long long>(report->signature_sequence));
+    }
+    return kSound;
 }
 
 int run(int argc, char** argv) {
@@ -311,6 +485,9 @@ int run(int argc, char** argv) {
     if (command == "content") return run_content(args);
     if (command == "verify") return run_verify(args);
     if (command == "launcher") return run_launcher(args);
+    if (command == "keygen") return run_keygen(args);
+    if (command == "resign") return run_resign(args);
+    if (command == "rollback") return run_rollback(args);
     return usage_error("unknown command '" + command + "'", "");
 }
 

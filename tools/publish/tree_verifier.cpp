@@ -7,10 +7,12 @@
 #include "content_publisher.h"
 #include "file_ops.h"
 #include "pack_names.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "signing/acceptance.h"
 #include "site_layout.h"
+#include "storage/blake3.h"
+#include "storage/reading.h"
 #include "sync/proto/manifest.h"
 #include "update/feed.h"
 #include "update/package.h"
@@ -39,7 +41,7 @@ class Verifier {
         }
         const auto size = fs::file_size(path, ec);
         if (observer_) observer_(label, 0, ec ? 0 : size);
-        auto hashed = hash_file(path, [&](std::uint64_t done) {
+        auto hashed = storage::blake3_file(path, [&](std::uint64_t done) {
             if (observer_) observer_(label, done, size);
         });
         if (!hashed) {
@@ -69,9 +71,43 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
         a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+// A launcher's checks on a signature file, except the sequence number (which
+// only a launcher's history can judge).
+void check_signature(const fs::path& file, const std::string& where, signing::SignedKind kind,
+                     const std::string& channel,
+                     const std::vector<signing::PublicKey>& trusted_keys, Verifier& verifier,
+                     VerifyReport& report) {
+    fs::path signature_path = file;
+    signature_path += ".sig";
+    std::error_code ec;
+    if (!fs::exists(signature_path, ec)) {
+        if (!trusted_keys.empty()) verifier.problem(where + ": no signature file");
+        return;
+    }
+    ++report.signatures_checked;
+    auto signature = storage::read_file(signature_path);
+    auto bytes = storage::read_file(file);
+    if (!signature || !bytes) {
+        verifier.problem(where + ": " + (signature ? bytes.error() : signature.error()));
+        return;
+    }
+    auto parsed = signing::parse_signature_file(*signature);
+    if (!parsed) {
+        verifier.problem(where + " signature: " + parsed.error());
+        return;
+    }
+    // Judged against its own key first, so the only difference left is whom it trusts.
+    signing::Trust trust;
+    trust.keys = trusted_keys.empty() ? std::vector{parsed->key} : trusted_keys;
+    trust.clock_skew = std::chrono::seconds(0);
+    auto checked = signing::check_signed_file(trust, *bytes, *signature, kind, channel, 0);
+    if (!checked) verifier.problem(where + " signature: " + checked.error());
+}
+
 // Every package that a releases.*.json of the launcher's feeds lists, as a
 // launcher would accept it: same size, same SHA-256 (SHA-1 when there is none).
-void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, VerifyReport& report) {
+void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, VerifyReport& report,
+                          const std::vector<signing::PublicKey>& trusted_keys) {
     std::error_code ec;
     for (fs::directory_iterator platforms(release_root / "launcher", ec);
          !ec && platforms != fs::directory_iterator(); platforms.increment(ec)) {
@@ -83,7 +119,10 @@ void check_launcher_feeds(const fs::path& release_root, Verifier& verifier, Veri
             if (!feed_name.starts_with("releases.") || !feed_name.ends_with(".json")) continue;
             const std::string where =
                 "launcher feed " + platforms->path().filename().string() + "/" + feed_name;
-            auto text = platform::read_file(it->path());
+            const std::string channel = feed_name.substr(9, feed_name.size() - 9 - 5);
+            check_signature(it->path(), where, signing::SignedKind::feed, channel, trusted_keys,
+                            verifier, report);
+            auto text = storage::read_file(it->path());
             Expected<std::vector<update::ReleaseAsset>> assets =
                 text ? update::parse_feed(*text) : fail(text.error());
             if (!assets) {
@@ -128,7 +167,8 @@ bool is_lower_hex_digest(const std::string& text) {
 }  // namespace
 
 VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& releases,
-                         const VerifyObserver& observer) {
+                         const VerifyObserver& observer,
+                         const std::vector<signing::PublicKey>& trusted_keys) {
     VerifyReport report;
     Verifier verifier(report, observer);
 
@@ -142,14 +182,16 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
         if (!release_root) release_root = site.releases();
     }
 
-    if (release_root) check_launcher_feeds(*release_root, verifier, report);
+    if (release_root) check_launcher_feeds(*release_root, verifier, report, trusted_keys);
 
     const fs::path manifest_path = content_root / "manifest";
-    auto bytes = platform::read_file(manifest_path);
+    auto bytes = storage::read_file(manifest_path);
     if (!bytes) {
         verifier.problem("manifest: " + bytes.error());
         return report;
     }
+    check_signature(manifest_path, "manifest", signing::SignedKind::manifest,
+                    std::string(signing::CONTENT_CHANNEL), trusted_keys, verifier, report);
     auto manifest = sync::proto::decode_manifest(*bytes);
     if (!manifest) {
         verifier.problem("manifest: decoding " + platform::path_display(manifest_path) + ": " +

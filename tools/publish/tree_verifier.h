@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "signing/ed25519.h"
+
 namespace kestrin::tools {
 
 struct VerifyReport {
@@ -16,6 +18,7 @@ struct VerifyReport {
     unsigned packs_checked = 0;
     unsigned archives_checked = 0;
     unsigned launcher_packages_checked = 0;
+    unsigned signatures_checked = 0;
     bool sound() const { return problems.empty(); }
 };
 
@@ -28,8 +31,14 @@ using VerifyObserver =
 // when `releases` names the release root. With a release root, the
 // launcher's update feeds under it are checked too (size and SHA-256 of
 // every package they list).
+//
+// Signature files found beside the manifest and the feeds are checked as a
+// launcher would: a valid signature, the right kind and channel, the file's
+// size and digest, not expired. With `trusted_keys`, the signer must be one
+// of them and a missing signature file is a problem too.
 VerifyReport verify_tree(const std::filesystem::path& tree,
                          const std::optional<std::filesystem::path>& releases = std::nullopt,
-                         const VerifyObserver& observer = {});
+                         const VerifyObserver& observer = {},
+                         const std::vector<signing::PublicKey>& trusted_keys = {});
 
 }  // namespace kestrin::tools

@@ -253,6 +253,10 @@ Status read_element(Reader& reader, Key key, const char* field_name, int budget,
     }
     auto payload = reader.payload();
     if (!payload) return fail(std::string(field_name) + ": " + payload.error());
+    if (out.size() >= MAX_MANIFEST_ENTRIES) {
+        return fail(std::string(field_name) + ": more than " +
+                    std::to_string(MAX_MANIFEST_ENTRIES) + " entries");
+    }
     Message element;
     if (auto decoded = decode(*payload, budget - 1, element); !decoded) {
         return fail(std::string(field_name) + "[" + std::to_string(out.size()) +

@@ -5,6 +5,7 @@
 // types 6 and 7, invalid UTF-8 and lengths past the end are errors; unknown
 // fields are skipped; the last occurrence of a field wins.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,9 +16,9 @@
 namespace kestrin::sync::proto {
 
 struct DataPack {
-    std::string name;             // 1
-    std::string pack_version;     // 2
-    std::string checksum_blake3;  // 3
+    std::string name;                     // 1
+    std::string pack_version;             // 2
+    std::string checksum_blake3;          // 3
     std::uint64_t compressed_size = 0;    // 4
     std::uint64_t uncompressed_size = 0;  // 5
 
@@ -25,25 +26,31 @@ struct DataPack {
 };
 
 struct GameRelease {
-    std::string platform;         // 1
-    std::string version;          // 2
-    std::string archive_path;     // 3
-    std::string checksum_blake3;  // 4
+    std::string platform;               // 1
+    std::string version;                // 2
+    std::string archive_path;           // 3
+    std::string checksum_blake3;        // 4
     std::uint64_t compressed_size = 0;  // 5
-    std::string executable;       // 6
+    std::string executable;             // 6
 
     bool operator==(const GameRelease&) const = default;
 };
 
 struct Manifest {
-    std::string version;             // 1
-    std::uint64_t generated_at = 0;  // 2
-    std::vector<DataPack> packs;     // 3
+    std::string version;                // 1
+    std::uint64_t generated_at = 0;     // 2
+    std::vector<DataPack> packs;        // 3
     std::vector<GameRelease> releases;  // 6
 
     bool operator==(const Manifest&) const = default;
 };
 
+// The most packs, and the most releases, a manifest may list. An empty entry
+// takes two bytes on the wire and a hundred or more in memory, so the count,
+// not the size of the input alone, bounds what decoding may allocate.
+inline constexpr std::size_t MAX_MANIFEST_ENTRIES = 65536;
+
+// More than MAX_MANIFEST_ENTRIES packs or releases is an error.
 Expected<Manifest> decode_manifest(std::string_view bytes);
 
 // Fields in ascending number order, defaults omitted.

@@ -243,5 +243,19 @@ TEST(ManifestCodec, LimitsGroupNesting) {
     }
 }
 
+// An empty entry is two bytes on the wire but far more in memory: the count
+// is bounded, so a small manifest cannot make decoding allocate gigabytes.
+TEST(ManifestCodec, LimitsTheNumberOfEntries) {
+    for (const auto& [field, name] : {std::pair{'\x1A', "packs"}, std::pair{'\x32', "releases"}}) {
+        std::string at_limit;
+        for (std::size_t i = 0; i < MAX_MANIFEST_ENTRIES; ++i) at_limit += std::string{field, '\0'};
+        EXPECT_TRUE(decode_manifest(at_limit)) << name;
+        const auto over = decode_manifest(at_limit + std::string{field, '\0'});
+        ASSERT_FALSE(over) << name;
+        EXPECT_EQ(over.error(), "Manifest." + std::string(name) + ": more than " +
+                                    std::to_string(MAX_MANIFEST_ENTRIES) + " entries");
+    }
+}
+
 }  // namespace
 }  // namespace kestrin::sync::proto

@@ -1,0 +1,33 @@
+#pragma once
+// The launcher's rule for a signed file (the content manifest or the update
+// feed) and its detached signature file. The file is accepted only when
+//
+//   - a trusted key made the signature over the envelope,
+//   - the envelope names the expected kind and channel,
+//   - its size and BLAKE3 digest are the file's,
+//   - it has not expired (allowing the trust's clock skew),
+//   - its sequence number is not lower than the highest accepted before.
+//
+// Anything else is refused with the reason.
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/error.h"
+#include "signing/envelope.h"
+#include "signing/trust.h"
+
+namespace kestrin::signing {
+
+// The rule alone; `lowest_sequence` is the highest accepted so far.
+Expected<Envelope> check_signed_file(const Trust& trust, std::string_view file,
+                                     std::string_view signature_file, SignedKind kind,
+                                     std::string_view channel, std::uint64_t lowest_sequence);
+
+// The rule with the record of accepted sequence numbers in `record_folder`:
+// reads it, checks, and raises it to the accepted envelope's sequence.
+Status accept_signed_file(const Trust& trust, const std::filesystem::path& record_folder,
+                          std::string_view file, std::string_view signature_file, SignedKind kind,
+                          std::string_view channel);
+
+}  // namespace kestrin::signing

@@ -1,0 +1,35 @@
+#pragma once
+// The highest sequence number accepted so far for each kind and channel, kept
+// under the download root as {folder}/{kind}.{channel}.{keys}: the number in
+// decimal and a line end. Replaced atomically, so a crash leaves the old
+// number or the new one.
+//
+// {keys} names the set of trusted keys (16 hex digits of a digest over them):
+// a launcher built with another set starts a new record, so rotating keys
+// after a leak also clears any number a leaked key pushed up. Expiry bounds
+// what an old signature can still do meanwhile.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "signing/envelope.h"
+
+namespace kestrin::signing {
+
+// The folder under the download root.
+inline constexpr std::string_view RECORD_FOLDER = "signatures";
+
+std::filesystem::path record_file(const std::filesystem::path& folder, SignedKind kind,
+                                  std::string_view channel,
+                                  const std::vector<PublicKey>& trusted_keys);
+
+// 0 when nothing was accepted yet. Fails for a record that cannot be read or
+// holds anything but a number: a damaged record must not reopen old signatures.
+Expected<std::uint64_t> read_accepted_sequence(const std::filesystem::path& record);
+
+Status record_accepted_sequence(const std::filesystem::path& record, std::uint64_t sequence);
+
+}  // namespace kestrin::signing

@@ -1,0 +1,48 @@
+#include "sync/manifest_signature.h"
+
+#include <array>
+
+#include "signing/acceptance.h"
+#include "signing/sequence_record.h"
+
+namespace kestrin::sync {
+namespace {
+
+// A signature file is a few hundred bytes; a server sending more is not sending one.
+constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+}  // namespace
+
+Expected<std::string> fetch_small_file(net::HttpClient& client, const std::string& url,
+                                       const std::string& what) {
+    auto response = client.get(url);
+    if (!response) return fail("GET " + what + " failed: " + response.error());
+    if (response->status() < 200 || response->status() > 299) {
+        return fail("GET " + what + " failed: " + net::status_text(response->status()));
+    }
+    std::string body;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        auto n = response->read(buffer);
+        if (!n) return fail("reading " + what + " body: " + n.error());
+        if (*n == 0) return body;
+        body.append(buffer.data(), *n);
+        if (body.size() > kMaxSignatureBytes) return fail("reading " + what + " body: too large");
+    }
+}
+
+Status accept_manifest(net::HttpClient& client, const std::string& sync_url,
+                       std::string_view manifest, const signing::Trust& trust,
+                       const std::filesystem::path& download_root) {
+    auto signature = fetch_small_file(client, sync_url + "/manifest.sig", "/manifest.sig");
+    if (!signature) return fail(signature.error());
+    if (auto accepted = signing::accept_signed_file(
+            trust, download_root / signing::RECORD_FOLDER, manifest, *signature,
+            signing::SignedKind::manifest, signing::CONTENT_CHANNEL);
+        !accepted) {
+        return fail("manifest signature: " + accepted.error());
+    }
+    return {};
+}
+
+}  // namespace kestrin::sync
