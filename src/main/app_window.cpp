@@ -431,6 +431,9 @@ Status AppWindow::show() {
     }
     window_->show();
     if (!window_->isVisible()) return fail("showing the window: the window system refused it");
+    // Keys go to the login fields from the first moment, also where no window
+    // manager hands the focus to a new frameless window.
+    window_->requestActivate();
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
 #include <functional>
 
 #include "ui_harness.h"
@@ -110,6 +112,40 @@ TEST(Screenshots, EveryPageState) {
             EXPECT_TRUE(draws_something(image, back, QColor("#0b0c0f")));
         }
     }
+}
+
+// Run once per screen by ctest (KESTRIN_TEST_SCREEN, see ui_harness.h): the
+// window lies inside the screen's available area with its close button
+// reachable, and a picture of the login page at that scale is written.
+TEST(Screenshots, SmallScaledScreen) {
+    const QString screen = qEnvironmentVariable("KESTRIN_TEST_SCREEN");
+    if (screen.isEmpty()) GTEST_SKIP() << "run by ctest with KESTRIN_TEST_SCREEN";
+    WindowHarness ui;
+    show_login(ui);
+    process_events(600);
+    QQuickWindow& window = ui.quick();
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.geometry()))
+        << window.geometry().x() << "," << window.geometry().y() << " " << window.geometry().width()
+        << "x" << window.geometry().height();
+    const QRectF inside(0, 0, window.width(), window.height());
+    for (const char* name : {"closeButton", "minimizeButton", "submitButton", "settingsButton"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* item = ui.item(name);
+        EXPECT_TRUE(
+            inside.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))));
+    }
+    // The close button still works where the content is scaled down.
+    bool quit = false;
+    ui.window().on_quit_requested([&] { quit = true; });
+    ui.click(ui.item("closeButton"));
+    EXPECT_TRUE(quit);
+
+    const QDir dir(QStringLiteral(KESTRIN_SCREENSHOT_DIR));
+    ASSERT_TRUE(dir.mkpath("."));
+    QString file = QStringLiteral("scale-%1.png").arg(screen);
+    file.replace('@', '-');
+    EXPECT_TRUE(ui.grab().save(dir.filePath(file), "PNG"));
 }
 
 }  // namespace

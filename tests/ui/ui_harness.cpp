@@ -70,12 +70,13 @@ void configure_offscreen_screen() {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, )"
-                              R"("width": %1, "height": %2, "logicalDpi": 96, "dpr": %3}]})")
+                              R"("width": %1, "height": %2, "logicalDpi": 96}]})")
                    .arg(width)
                    .arg(height)
-                   .arg(scale)
                    .toUtf8());
     file.close();
+    // The scale factor a display setting of 125 %, 150 %, ... gives.
+    if (scale != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8());
 }
 

@@ -26,9 +26,9 @@ Rectangle {
         y: (mark.size - height) / 2
         width: mark.size * 0.48
         height: mark.size * 0.45
+        // The software renderer antialiases the path itself; a multisampled
+        // layer only cost start-up time and memory.
         antialiasing: true
-        layer.enabled: true
-        layer.samples: 4
 
         ShapePath {
             fillColor: "#ffffff"

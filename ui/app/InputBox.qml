@@ -51,7 +51,6 @@ Rectangle {
         Accessible.name: box.accessibleName
         Accessible.description: box.accessibleDescription
         Accessible.editable: input.enabled
-        Accessible.passwordEdit: input.echoMode === TextInput.Password
         Accessible.focusable: true
     }
 

@@ -14,7 +14,9 @@ Text {
     elide: Text.ElideRight
 
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: message.text
+    // Named only while shown: a message that appears then changes its name
+    // while visible, which is what screen readers announce.
+    Accessible.name: message.visible ? message.text : ""
     Accessible.description: message.text
 
     MouseArea {

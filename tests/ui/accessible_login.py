@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""Logs in to the real launcher the way a screen reader user does: through
+the AT-SPI accessibility bus only.
+
+Run inside a session bus, as ctest does (the script starts its own Xvfb):
+
+    dbus-run-session -- tests/ui/accessible_login.py --launcher PROGRAM
+
+It starts a login service on 127.0.0.1, points the launcher at it (and at a
+content server that does not answer, so the launcher moves on to the login
+page), then walks the launcher's accessible tree: every control must have a
+role and a name. It focuses the user name and password fields by their
+actions, types into them with key events synthesised by the accessibility
+registry, and presses "Entrar al mundo" through its action: first with a
+wrong password, whose error must appear as an alert named by its text,
+then with the right one, after which the game starts with the session token
+and the launcher ends with status 0.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+pyatspi = None  # imported once the display exists: see main()
+
+USER, PASSWORD, TOKEN = "ana", "kestrel secreto", "token-for-ana"
+BOUND_S = 60  # every wait below is bounded by this
+
+
+received_logins = []
+
+
+class LoginService(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        received_logins.append(body)
+        if body == {"username": USER, "password": PASSWORD}:
+            status, reply = 200, json.dumps({"token": TOKEN}).encode()
+        else:
+            status, reply = 401, "Credenciales inválidas".encode()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_virtual_display():
+    """An Xvfb of our own on a display number far from the usual ones, so
+    that other virtual displays on the machine do not get in the way."""
+    rng = random.Random()
+    for _ in range(20):  # bounded: another number when one is taken
+        number = rng.randrange(300, 3000)
+        if os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24",
+                                   "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+
+        def ready():
+            if server.poll() is not None:
+                return "gone"
+            with socket.socket(socket.AF_UNIX) as s:
+                return "ready" if s.connect_ex(f"/tmp/.X11-unix/X{number}") == 0 else None
+
+        if wait_for("Xvfb to accept clients", ready) == "ready":
+            return server, f":{number}"
+    fail("no display number for Xvfb")
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fail(message):
+    print("accessible_login: FAILED: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + BOUND_S
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + (what() if callable(what) else what))
+
+
+def walk(node, depth=0, out=None):
+    out = [] if out is None else out
+    if node is None or depth > 40:
+        return out
+    out.append(node)
+    for i in range(node.childCount):
+        try:
+            walk(node.getChildAtIndex(i), depth + 1, out)
+        except Exception:  # a child went away while we walked
+            pass
+    return out
+
+
+def launcher_app(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass
+    return None
+
+
+def find(app, role, name):
+    for node in walk(app):
+        try:
+            if node.getRole() == role and node.name == name and \
+                    node.getState().contains(pyatspi.STATE_SHOWING):
+                return node
+        except Exception:
+            pass
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "Press", "click", "toggle"):
+            return action.doAction(i)
+    return action.doAction(0)
+
+
+def do_action(node, wanted):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == wanted:
+            return action.doAction(i)
+    fail(f"{node.name!r} has no {wanted} action")
+
+
+def type_into(node, text, erase=0):
+    """Focuses the field by its action and types as an assistive tool does:
+    key events synthesised by the accessibility registry. With no window
+    manager, X sends keys to the window under the pointer, so the registry
+    first moves the pointer onto the field."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "abs")
+    do_action(node, "SetFocus")
+    wait_for(f"focus on {node.name!r}",
+             lambda: node.getState().contains(pyatspi.STATE_FOCUSED))
+    for _ in range(erase):
+        pyatspi.Registry.generateKeyboardEvent(0xFF08, None, pyatspi.KEY_SYM)  # BackSpace
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    time.sleep(0.3)
+
+
+def check_tree(app):
+    """Every control the player can reach has a role and a name."""
+    controls = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_ENTRY,
+                pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_RADIO_BUTTON}
+    seen = []
+    for node in walk(app):
+        try:
+            role = node.getRole()
+            showing = node.getState().contains(pyatspi.STATE_SHOWING)
+        except Exception:
+            continue
+        if role in controls and showing:
+            if not node.name:
+                fail(f"a {node.getRoleName()} without a name")
+            seen.append((node.getRoleName(), node.name))
+    print("accessible_login: controls on the login page:", seen)
+    names = {name for _, name in seen}
+    for wanted in ("Usuario", "Contraseña", "Recordar usuario", "Entrar al mundo", "Ajustes",
+                   "Minimizar", "Cerrar"):
+        if wanted not in names:
+            fail(f"no control named {wanted!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    args = parser.parse_args()
+
+    service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LoginService)
+    threading.Thread(target=service.serve_forever, daemon=True).start()
+    auth_url = f"http://127.0.0.1:{service.server_address[1]}"
+    nowhere = f"http://127.0.0.1:{closed_port()}"
+
+    display_server, display = start_virtual_display()
+    # The launcher, and the accessibility bus and registry that the session
+    # bus starts on demand, all need the display: the registry synthesises
+    # the keys there. So the display comes first, then the bus.
+    os.environ["DISPLAY"] = display
+    subprocess.run(["dbus-update-activation-environment", f"DISPLAY={display}"], check=True)
+    global pyatspi
+    import pyatspi as atspi
+    pyatspi = atspi
+    try:
+        run_login(args.launcher, auth_url, nowhere)
+    finally:
+        display_server.terminate()
+        display_server.wait()
+    print("accessible_login: logged in through the accessibility bus")
+
+
+def run_login(program, auth_url, nowhere):
+    with tempfile.TemporaryDirectory() as home:
+        game_args = os.path.join(home, "game-args.txt")
+        game = os.path.join(home, "game")
+        with open(game, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{game_args}"\n')
+        os.chmod(game, 0o755)
+        env = dict(os.environ)
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "KESTRIN_CONFIG": os.path.join(home, "session.toml"),
+            "SYNC_URL": nowhere,
+            "RELEASES_HOST": nowhere,
+            "DUNMERE_AUTH_URL": auth_url,
+            "DUNMERE_CLIENT_DIR": os.path.join(home, "client"),
+            "GAME_EXECUTABLE": game,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "QT_QPA_PLATFORM": "xcb",
+        })
+        env.pop("APPDATA", None)
+        launcher = subprocess.Popen([program], env=env)
+        try:
+            def registered():
+                if launcher.poll() is not None:
+                    fail(f"the launcher ended early with status {launcher.returncode}")
+                return launcher_app(launcher.pid)
+
+            app = wait_for("the launcher on the accessibility bus", registered)
+            user = wait_for("the user name field",
+                            lambda: find(app, pyatspi.ROLE_TEXT, "Usuario")
+                            or find(app, pyatspi.ROLE_ENTRY, "Usuario"))
+            password = wait_for("the password field",
+                                lambda: find(app, pyatspi.ROLE_PASSWORD_TEXT, "Contraseña"))
+            submit = wait_for("the submit button",
+                              lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Entrar al mundo"))
+            check_tree(app)
+
+            # What a screen reader hears of alerts: one that appears (its
+            # showing state) or one whose text changes (its name).
+            announced = []
+
+            def on_event(event):
+                try:
+                    if event.source.getRole() == pyatspi.ROLE_ALERT and event.source.name:
+                        announced.append(event.source.name)
+                except Exception:
+                    pass
+
+            pyatspi.Registry.registerEventListener(on_event,
+                                                   "object:property-change:accessible-name",
+                                                   "object:state-changed:showing")
+
+            type_into(user, USER)
+            type_into(password, "wrong")
+            press(submit)
+            wanted = "Error 401: Credenciales inválidas"
+
+            # The error is on the page as an alert named by its text, which
+            # is what a screen reader reads out when it is announced.
+            alert = wait_for(lambda: f"the error as an alert (logins: {received_logins})",
+                             lambda: find(app, pyatspi.ROLE_ALERT, wanted))
+            pyatspi.Registry.pumpQueuedEvents()
+            print("accessible_login: alert:", alert.name, "; events heard:", announced)
+
+            type_into(password, PASSWORD, erase=len("wrong"))
+            submit = wait_for("the submit button again",
+                              lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Entrar al mundo"))
+            press(submit)
+            status = launcher.wait(timeout=BOUND_S)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+        if status != 0:
+            fail(f"the launcher ended with status {status}")
+        with open(game_args) as f:
+            received = f.read().split("\n")
+        if f"--session-token={TOKEN}" not in received:
+            fail(f"the game did not get the token: {received}")
+
+
+if __name__ == "__main__":
+    main()
