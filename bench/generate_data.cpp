@@ -2,8 +2,9 @@
 // digest list, and a game-client tree to be archived. The same arguments
 // always give the same bytes, so runs on different days measure the same work.
 //
-//   kestrin-bench-generate packs  DIR LIST [large=3] [large_mib=256] [small=256] [small_max_kib=2048]
-//   kestrin-bench-generate client DIR      [large=32] [large_mib=5] [small=3000] [small_max_kib=104]
+//   kestrin-bench-generate packs  DIR LIST [large=3] [large_mib=256] [small=256]
+//   [small_max_kib=2048] kestrin-bench-generate client DIR      [large=32] [large_mib=5]
+//   [small=3000] [small_max_kib=104]
 
 #include <array>
 #include <charconv>
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrin::Expected;
-using kestrin::Status;
 using kestrin::fail;
+using kestrin::Status;
 
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kWriteBuffer = 1 << 20;
@@ -163,13 +164,14 @@ Status generate_packs(const fs::path& dir, const fs::path& list_path, const Shap
 
     const std::uint64_t total = shape.large + shape.small;
     std::vector<bool> is_large(total, false);
-    for (std::uint64_t i = 0; i < shape.large; ++i) is_large[(2 * i + 1) * total / (2 * shape.large)] = true;
+    for (std::uint64_t i = 0; i < shape.large; ++i)
+        is_large[(2 * i + 1) * total / (2 * shape.large)] = true;
 
     Random sizes(0x5eed'0001);
     std::string list;
     for (std::uint64_t index = 0; index < total; ++index) {
-        const std::uint64_t size = is_large[index] ? shape.large_mib << 20
-                                                   : sizes.between(1, shape.small_max_kib) << 10;
+        const std::uint64_t size =
+            is_large[index] ? shape.large_mib << 20 : sizes.between(1, shape.small_max_kib) << 10;
         const std::string name = numbered("pack-", index, ".kpk");
         auto digest = write_generated(dir / name, size, 0x9ac0'0000 + index, fill_pack_bytes);
         if (!digest) return fail(digest.error());

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "storage/reading.h"
 #include "platform/paths.h"
+#include "storage/reading.h"
 
 namespace kestrin::bench {
 namespace {

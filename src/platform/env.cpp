@@ -28,7 +28,8 @@ std::optional<std::string> read_env(std::string_view name) {
         }
         value.assign(size, u'\0');
         SetLastError(ERROR_SUCCESS);
-        const DWORD written = GetEnvironmentVariableW(w, reinterpret_cast<wchar_t*>(value.data()), size);
+        const DWORD written =
+            GetEnvironmentVariableW(w, reinterpret_cast<wchar_t*>(value.data()), size);
         if (written < size) {
             if (written == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             value.resize(written);

@@ -37,8 +37,9 @@ std::string windows_error_text(int code) {
 
 std::string system_error_text(const std::error_code& error) {
 #ifdef _WIN32
-    std::string text = error.category() == std::system_category() ? windows_error_text(error.value())
-                                                                  : error.message();
+    std::string text = error.category() == std::system_category()
+                           ? windows_error_text(error.value())
+                           : error.message();
 #else
     std::string text = error.message();
 #endif
@@ -51,7 +52,8 @@ std::string system_error_text(const std::error_code& error) {
 
 std::string last_system_error_text() {
 #ifdef _WIN32
-    return system_error_text(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    return system_error_text(
+        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 #else
     return system_error_text(std::error_code(errno, std::generic_category()));
 #endif

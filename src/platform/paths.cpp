@@ -16,7 +16,8 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
 std::string path_display(const std::filesystem::path& path) {
 #ifdef _WIN32
     const std::wstring& native = path.native();
-    return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    return utf16_to_utf8_lossy(
+        std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 #else
     return to_valid_utf8(path.native());
 #endif
@@ -26,7 +27,8 @@ std::string file_name_text(const std::filesystem::path& path) {
 #ifdef _WIN32
     const std::filesystem::path name = path.filename();  // keep it alive while reading it
     const std::wstring& native = name.native();
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()))
+    return utf16_to_utf8(
+               std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()))
         .value_or(std::string());
 #else
     std::string name = path.filename().native();
@@ -40,7 +42,9 @@ std::string file_name_text(const std::filesystem::path& path) {
 #ifdef _WIN32
 namespace {
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 // The length of the root name: "C:", or "\\server" of \\server\share (and
 // "\\?" or "\\." of device paths), as Windows' own library splits them.
@@ -49,7 +53,8 @@ std::size_t root_name_length(std::wstring_view path) {
         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'))) {
         return 2;
     }
-    if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2])) {
+    if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+        !is_separator(path[2])) {
         std::size_t end = 2;
         while (end < path.size() && !is_separator(path[end])) ++end;
         return end;
@@ -68,9 +73,12 @@ bool absolute(std::wstring_view path) {
 
 }  // namespace
 
-bool is_absolute_path(const std::filesystem::path& path) { return absolute(path.native()); }
+bool is_absolute_path(const std::filesystem::path& path) {
+    return absolute(path.native());
+}
 
-std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& tail) {
+std::filesystem::path join_path(const std::filesystem::path& base,
+                                const std::filesystem::path& tail) {
     const std::wstring_view b = base.native();
     const std::wstring_view t = tail.native();
     const std::wstring_view base_root = b.substr(0, root_name_length(b));
@@ -89,9 +97,12 @@ std::filesystem::path join_path(const std::filesystem::path& base, const std::fi
     return std::filesystem::path(std::move(joined));
 }
 #else
-bool is_absolute_path(const std::filesystem::path& path) { return path.is_absolute(); }
+bool is_absolute_path(const std::filesystem::path& path) {
+    return path.is_absolute();
+}
 
-std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& tail) {
+std::filesystem::path join_path(const std::filesystem::path& base,
+                                const std::filesystem::path& tail) {
     return base / tail;
 }
 #endif

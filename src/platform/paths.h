@@ -25,6 +25,7 @@ bool is_absolute_path(const std::filesystem::path& path);
 // `base` joined with `tail` by the platform's rule: an absolute tail replaces
 // the base; on Windows a tail on another drive or share replaces it too, and a
 // tail that starts with a separator keeps only the base's drive.
-std::filesystem::path join_path(const std::filesystem::path& base, const std::filesystem::path& tail);
+std::filesystem::path join_path(const std::filesystem::path& base,
+                                const std::filesystem::path& tail);
 
 }  // namespace kestrin::platform

@@ -7,13 +7,13 @@
 namespace kestrin::platform {
 
 class ScopedUtf8Locale {
-public:
+  public:
     ScopedUtf8Locale();
     ~ScopedUtf8Locale();
     ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
     ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
 
-private:
+  private:
     void* utf8_ = nullptr;      // locale_t
     void* previous_ = nullptr;  // locale_t
 };

@@ -5,10 +5,10 @@
 #include "config/client_record.h"
 #include "config/settings.h"
 #include "platform/paths.h"
+#include "platform/portable_names.h"
 #include "storage/durable_write.h"
 #include "sync/download.h"
 #include "sync/extract.h"
-#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 namespace {
@@ -99,7 +99,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     // The name comes from the manifest and becomes a file name beside the client.
     if (!platform::is_portable_name(archive_name)) {
         return Outcome::install_failed("invalid archive file name '" +
-                                       platform::name_for_message(archive_name) + "' in the game release");
+                                       platform::name_for_message(archive_name) +
+                                       "' in the game release");
     }
     const fs::path download_file =
         parent / platform::path_from_utf8(".dunmere-download-" + archive_name);

@@ -1,9 +1,9 @@
 #include "sync/pack_download.h"
 
 #include "platform/paths.h"
+#include "platform/portable_names.h"
 #include "storage/durable_write.h"
 #include "sync/download.h"
-#include "platform/portable_names.h"
 
 namespace kestrin::sync {
 

@@ -10,7 +10,7 @@
 namespace kestrin::update {
 
 class Digest {
-public:
+  public:
     enum class Algorithm { sha256, sha1 };
 
     static Expected<Digest> create(Algorithm algorithm);
@@ -22,7 +22,7 @@ public:
     // The digest in lower-case hexadecimal; the object is spent afterwards.
     std::string finish_hex();
 
-private:
+  private:
     struct State;
     explicit Digest(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -28,7 +28,7 @@ std::string literal(const std::filesystem::path& path) {
 }
 
 class LaunchGame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("KESTRIN_CONFIG", path_display(config_file));
         env.set("KESTRIN_ARGV_RECORD", path_display(record_file));
@@ -123,7 +123,8 @@ TEST_F(LaunchGame, GameExecutableWinsAndNoInstallRootDropsTheDataDir) {
 // code page, its executable recorded with a backslash: started through the
 // wide-character API, without a console window, in the launcher's folder.
 TEST_F(LaunchGame, StartsTheInstalledWindowsClientWithoutAConsoleWindow) {
-    const auto client = dir.path() / platform::path_from_utf8("Juegos \u00D1and\u00FA \u4E2D") / "client";
+    const auto client =
+        dir.path() / platform::path_from_utf8("Juegos \u00D1and\u00FA \u4E2D") / "client";
     env.set("DUNMERE_CLIENT_DIR", path_display(client));
     install_client(client, "bin\\game.exe");
     testing::write_text(config_file, "[settings]\ndownload_dir = " + literal(dir / "root") + "\n");

@@ -32,7 +32,8 @@ TEST(SystemErrorText, IsOneLineOfUtf8) {
 TEST(SystemErrorText, WindowsCodesGiveTheSystemsOwnText) {
     for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                              ERROR_INVALID_NAME, ERROR_BAD_EXE_FORMAT, ERROR_SHARING_VIOLATION}) {
-        const auto text = system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+        const auto text =
+            system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
         expect_one_clean_line(text);
         EXPECT_NE(text, "Unknown error code") << code;
     }

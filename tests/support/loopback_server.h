@@ -20,7 +20,7 @@ struct RecordedRequest {
 };
 
 class LoopbackServer {
-public:
+  public:
     LoopbackServer();
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -40,7 +40,7 @@ public:
     // How many requests asked for this path.
     std::size_t count(const std::string& path) const;
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

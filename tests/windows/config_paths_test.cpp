@@ -2,9 +2,8 @@
 // Windows sees: separators, drive letters, network shares and the variables
 // read through the wide-character API.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <optional>
@@ -28,7 +27,9 @@ std::optional<std::string> text(const std::optional<fs::path>& path) {
     return platform::path_display(*path);
 }
 
-std::string text(const fs::path& path) { return platform::path_display(path); }
+std::string text(const fs::path& path) {
+    return platform::path_display(path);
+}
 
 // Every test runs in its own folder, which is also the working folder, with
 // every variable the launcher reads unset until the test sets it.
@@ -58,11 +59,14 @@ TEST_F(WindowsConfigTest, AppdataFoldersJoinWithBackslashes) {
         std::string root;
     };
     const std::vector<Case> cases = {
-        {L"C:\\Users\\Ana\\AppData\\Roaming", "C:\\Users\\Ana\\AppData\\Roaming\\dunmere\\session.toml",
+        {L"C:\\Users\\Ana\\AppData\\Roaming",
+         "C:\\Users\\Ana\\AppData\\Roaming\\dunmere\\session.toml",
          "C:\\Users\\Ana\\AppData\\Roaming\\dunmere"},
-        {L"C:\\Users\\Ana\\AppData\\Roaming\\", "C:\\Users\\Ana\\AppData\\Roaming\\dunmere\\session.toml",
+        {L"C:\\Users\\Ana\\AppData\\Roaming\\",
+         "C:\\Users\\Ana\\AppData\\Roaming\\dunmere\\session.toml",
          "C:\\Users\\Ana\\AppData\\Roaming\\dunmere"},
-        {L"D:\\Usuarios\\N\u00FA\u00F1ez \u4E2D", "D:\\Usuarios\\N\u00FA\u00F1ez \u4E2D\\dunmere\\session.toml",
+        {L"D:\\Usuarios\\N\u00FA\u00F1ez \u4E2D",
+         "D:\\Usuarios\\N\u00FA\u00F1ez \u4E2D\\dunmere\\session.toml",
          "D:\\Usuarios\\N\u00FA\u00F1ez \u4E2D\\dunmere"},
         {L"\\\\server\\profiles\\ana", "\\\\server\\profiles\\ana\\dunmere\\session.toml",
          "\\\\server\\profiles\\ana\\dunmere"},
@@ -137,10 +141,10 @@ TEST_F(WindowsConfigTest, ClientExecutableJoinsByTheWindowsRule) {
     const std::vector<Case> cases = {
         {"Kestrin.exe", client + "\\Kestrin.exe"},
         {"bin\\Kestrin.exe", client + "\\bin\\Kestrin.exe"},
-        {"C:\\Games\\Kestrin.exe", "C:\\Games\\Kestrin.exe"},           // absolute: replaces
+        {"C:\\Games\\Kestrin.exe", "C:\\Games\\Kestrin.exe"},  // absolute: replaces
         {"\\\\server\\share\\Kestrin.exe", "\\\\server\\share\\Kestrin.exe"},
-        {"\\Kestrin.exe", drive + "\\Kestrin.exe"},                      // rooted: keeps the drive
-        {"Q:Kestrin.exe", "Q:Kestrin.exe"},                              // another drive: replaces
+        {"\\Kestrin.exe", drive + "\\Kestrin.exe"},  // rooted: keeps the drive
+        {"Q:Kestrin.exe", "Q:Kestrin.exe"},          // another drive: replaces
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
