@@ -63,8 +63,11 @@ def start_virtual_display():
         number = rng.randrange(300, 3000)
         if os.path.exists(f"/tmp/.X{number}-lock"):
             continue
+        # -noreset: without it the server resets whenever its last client
+        # leaves (our readiness probe, a bus daemon) and drops whoever is
+        # connecting at that moment, the launcher included.
         server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+                                   "-nolisten", "tcp", "-noreset"], stderr=subprocess.DEVNULL)
 
         def ready():
             if server.poll() is not None:
