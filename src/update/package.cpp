@@ -170,18 +170,20 @@ Status write_archive(const fs::path& app_folder, const PackageDescriptor& descri
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return utf8_of(a) < utf8_of(b); });
 
+    auto file = storage::File::create(package_file);
+    if (!file) {
+        return fail("creating " + platform::path_display(package_file) + ": " +
+                    system_error_text(file.error()));
+    }
+    // Declared before the archive: freeing an archive that was not closed
+    // flushes it through `output`, which must still be alive then.
+    PackageOutput output{std::move(*file)};
     WriteArchive out(archive_write_new());
     if (!out || archive_write_set_format_zip(out.get()) != ARCHIVE_OK ||
         archive_write_zip_set_compression_deflate(out.get()) != ARCHIVE_OK ||
         archive_write_set_format_option(out.get(), "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
         return fail(out ? archive_error(out.get()) : "out of memory");
     }
-    auto file = storage::File::create(package_file);
-    if (!file) {
-        return fail("creating " + platform::path_display(package_file) + ": " +
-                    system_error_text(file.error()));
-    }
-    PackageOutput output{std::move(*file)};
     // Not padded to a whole block: the package ends where its last record does.
     archive_write_set_bytes_in_last_block(out.get(), 1);
     if (archive_write_open2(out.get(), &output, nullptr, &write_to_package, nullptr, nullptr) !=
