@@ -9,13 +9,6 @@
 namespace kestrin::platform {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
-
 // CON, NUL, COM1 and friends open devices on Windows whatever their extension.
 bool is_windows_device_name(std::string_view name) {
     const std::string stem = lower_ascii(name.substr(0, name.find('.')));

@@ -139,6 +139,14 @@ std::string trim_whitespace(std::string_view utf8) {
     return std::string(utf8.substr(begin, end - begin));
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

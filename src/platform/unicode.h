@@ -19,6 +19,10 @@ bool is_blank(std::string_view utf8);
 // kept as they are (they are never white space).
 std::string trim_whitespace(std::string_view utf8);
 
+// The text with A–Z turned into a–z and every other byte kept, for names
+// that must not differ by case alone (Windows folds them).
+std::string lower_ascii(std::string_view text);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

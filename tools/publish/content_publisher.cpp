@@ -39,12 +39,6 @@ std::string fs_failure(std::string_view action, const fs::path& path, const std:
     return std::string(action) + " " + display(path) + ": " + system_error_text(ec);
 }
 
-std::string lower_ascii(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The folder's files as packs, sorted by name; problems are appended.
 std::vector<PackFile> list_packs(const fs::path& folder, std::vector<std::string>& problems) {
     std::vector<PackFile> packs;
@@ -78,7 +72,7 @@ std::vector<PackFile> list_packs(const fs::path& folder, std::vector<std::string
     // Windows folders ignore case, so "Maps.pak" and "maps.pak" would be one file there.
     std::map<std::string, std::string> seen;
     for (const auto& pack : packs) {
-        auto [existing, inserted] = seen.emplace(lower_ascii(pack.name), pack.name);
+        auto [existing, inserted] = seen.emplace(platform::lower_ascii(pack.name), pack.name);
         if (!inserted) {
             problems.push_back("packs '" + existing->second + "' and '" + pack.name +
                                "' differ only in letter case");

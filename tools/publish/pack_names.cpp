@@ -1,21 +1,11 @@
 #include "pack_names.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/portable_names.h"
+#include "platform/unicode.h"
 
 namespace kestrin::tools {
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lowered;
-}
-
-}  // namespace
 
 std::optional<std::string> file_name_problem(std::string_view name) {
     return platform::portable_name_problem(name);
@@ -24,7 +14,7 @@ std::optional<std::string> file_name_problem(std::string_view name) {
 std::optional<std::string> pack_name_problem(std::string_view name) {
     if (auto problem = file_name_problem(name)) return problem;
     // The launcher keeps its own records and partial downloads beside the packs.
-    const std::string lowered = lower_ascii(name);
+    const std::string lowered = platform::lower_ascii(name);
     if (lowered == "manifest.pb" || lowered == "version.txt") {
         return "is the name of a file the launcher keeps beside the packs";
     }
