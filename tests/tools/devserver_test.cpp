@@ -80,9 +80,10 @@ class DevServerTest : public ::testing::Test {
     }
 
     TempDir dir_;
-    std::optional<DevServer> server_;
+    // Before the server: it may still log a request while it stops.
     std::mutex mutex_;
     std::vector<std::string> log_;
+    std::optional<DevServer> server_;
 };
 
 TEST_F(DevServerTest, ServesBothRootsAndNothingOutsideThem) {
