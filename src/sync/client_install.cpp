@@ -14,6 +14,7 @@ namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using unpack::ExtractError;
 
 // Clean-up never fails an install. Archives may hold read-only folders, which
 // keep their contents from being removed; make the tree writable and try again.
@@ -130,7 +131,9 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     if (auto extracted = extract_archive(download_file, staging_dir); !extracted) {
         remove_tree(staging_dir);
         remove_file(download_file);
-        return Outcome::install_failed(extracted.error());
+        const ExtractError& problem = extracted.error();
+        return Outcome::install_failed(
+            problem.disk_full ? disk_full_message(parent, problem.message) : problem.message);
     }
     remove_file(download_file);
     // Renamed over whatever the archive put under that name, never written through it.
