@@ -9,9 +9,9 @@
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
-#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
+#include "sync/run.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -38,8 +38,8 @@ class ClientInstall : public ::testing::Test {
 
     proto::GameRelease serve(const std::string& archive_path, const std::string& bytes) {
         server.set("/releases/" + archive_path, {200, bytes});
-        return {std::string(platform::PLATFORM_KEY), "2.0", archive_path,
-                storage::blake3_hex(bytes),          0,     "bin/game"};
+        return {std::string(sync::PLATFORM_KEY), "2.0", archive_path,
+                storage::blake3_hex(bytes),      0,     "bin/game"};
     }
 
     ClientInstallOutcome install(const proto::GameRelease& release) {

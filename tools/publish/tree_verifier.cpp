@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "config/download_root.h"
 #include "content_publisher.h"
 #include "file_ops.h"
 #include "pack_names.h"
@@ -210,8 +211,8 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
         if (!is_lower_hex_digest(pack.checksum_blake3)) {
             verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
         }
-        verifier.check_file(label, content_root / "data" / pack.name, pack.compressed_size,
-                            pack.checksum_blake3);
+        verifier.check_file(label, config::DownloadRoot{content_root}.data().pack(pack.name),
+                            pack.compressed_size, pack.checksum_blake3);
         ++report.packs_checked;
     }
 
