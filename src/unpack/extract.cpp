@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using detail::FileSource;
-using detail::GzipSource;
+using detail::GzipDecoder;
+using detail::PipelinedSource;
 using detail::TreeWriter;
-using detail::ZstdSource;
+using detail::ZstdDecoder;
 
 struct ReaderFree {
     void operator()(::archive* reader) const { archive_read_free(reader); }
@@ -162,27 +163,30 @@ ArchiveReader tar_reader() {
     return reader;
 }
 
-template <class Source>
-ExtractStatus extract_tar(Source& source, const fs::path& destination, const Policy& policy) {
+// Decoding runs on a thread of its own while this one writes the files.
+ExtractStatus extract_tar(detail::Decoder& decoder, const fs::path& destination,
+                          const Policy& policy) {
     ArchiveReader reader = tar_reader();
     if (!reader) return failed("untar: could not allocate the reader");
+    // Declared after the reader: the decoding thread stops before the reader goes.
+    PipelinedSource source(decoder);
     if (auto opened = source.open(reader.get()); !opened) return failed("untar: " + opened.error());
     return unpack_entries(reader.get(), destination, policy, "untar: ", "untar: ");
 }
 
 ExtractStatus extract_tar_zst(storage::File& file, const fs::path& destination,
                               const Policy& policy) {
-    ZstdSource source(file);
-    if (auto ready = source.init(); !ready) return failed("zstd decode: " + ready.error());
-    return extract_tar(source, destination, policy);
+    ZstdDecoder decoder(file);
+    if (auto ready = decoder.init(); !ready) return failed("zstd decode: " + ready.error());
+    return extract_tar(decoder, destination, policy);
 }
 
 ExtractStatus extract_tar_gz(storage::File& file, const fs::path& destination,
                              const Policy& policy) {
     // Named, not guessed: data that is not gzip is an error, not a plain tar.
-    GzipSource source(file);
-    if (auto ready = source.init(); !ready) return failed("untar: gzip decode: " + ready.error());
-    return extract_tar(source, destination, policy);
+    GzipDecoder decoder(file);
+    if (auto ready = decoder.init(); !ready) return failed("untar: gzip decode: " + ready.error());
+    return extract_tar(decoder, destination, policy);
 }
 
 ExtractStatus extract_zip(storage::File& file, const fs::path& destination, const Policy& policy) {

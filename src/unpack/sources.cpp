@@ -8,7 +8,6 @@ namespace {
 constexpr std::size_t kReadBufferSize = 128 * 1024;
 // libarchive's error number for a failure that is not a system error.
 constexpr int kDecodeError = -1;
-constexpr Bytef kGzipMagic = 0x1f;
 
 std::string error_text(::archive* handle) {
     const char* text = archive_error_string(handle);
@@ -72,136 +71,72 @@ la_int64_t FileSource::seek(::archive*, void* data, la_int64_t offset, int whenc
     return position ? static_cast<la_int64_t>(*position) : ARCHIVE_FATAL;
 }
 
-// --- Zstandard ---------------------------------------------------------------
+// --- Decoded on a thread of its own -------------------------------------------
 
-ZstdSource::ZstdSource(storage::File& file) : file_(file) {}
-
-Status ZstdSource::init() {
-    decoder_.reset(ZSTD_createDCtx());
-    if (!decoder_) return fail("could not allocate a decoder");
-    input_buffer_.resize(ZSTD_DStreamInSize());
-    output_buffer_.resize(ZSTD_DStreamOutSize());
-    return {};
+PipelinedSource::PipelinedSource(Decoder& decoder) : decoder_(decoder) {
+    for (auto& block : blocks_) block.resize(kBlockSize);
 }
 
-Status ZstdSource::open(::archive* reader) {
-    return open_reader(reader, this, &ZstdSource::read);
+PipelinedSource::~PipelinedSource() {
+    if (decoder_thread_.joinable()) {
+        decoder_thread_.request_stop();
+        decoder_thread_.join();
+    }
 }
 
-la_ssize_t ZstdSource::read(::archive* reader, void* data, const void** block) {
-    return static_cast<ZstdSource*>(data)->next_block(reader, block);
+Status PipelinedSource::open(::archive* reader) {
+    decoder_thread_ = std::jthread([this](const std::stop_token& stop) { decode_ahead(stop); });
+    return open_reader(reader, this, &PipelinedSource::read);
 }
 
-la_ssize_t ZstdSource::next_block(::archive* reader, const void** block) {
-    // Each pass either consumes input, produces output or ends: bounded by the file.
+void PipelinedSource::decode_ahead(const std::stop_token& stop) {
+    // Each pass decodes one block or ends: bounded by the archive.
     for (;;) {
-        if (input_.pos == input_.size && !output_was_full_) {
-            if (at_end_) {
-                if (inside_frame_) {
-                    archive_set_error(reader, kDecodeError,
-                                      "zstd decode: the data ends inside a frame");
-                    return ARCHIVE_FATAL;
-                }
-                return 0;
-            }
-            const la_ssize_t n = read_file(reader, file_, input_buffer_);
-            if (n < 0) return ARCHIVE_FATAL;
-            input_ = ZSTD_inBuffer{input_buffer_.data(), static_cast<std::size_t>(n), 0};
-            if (n == 0) {
-                at_end_ = true;
-                continue;
-            }
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex_);
+            const bool has_room =
+                changed_.wait(lock, stop, [this] { return ready_ + (lent_ ? 1 : 0) < kBlocks; });
+            if (!has_room) return;  // stop requested
+            slot = next_write_;
         }
-        ZSTD_outBuffer output{output_buffer_.data(), output_buffer_.size(), 0};
-        const std::size_t result = ZSTD_decompressStream(decoder_.get(), &output, &input_);
-        if (ZSTD_isError(result)) {
-            archive_set_error(reader, kDecodeError, "zstd decode: %s", ZSTD_getErrorName(result));
-            return ARCHIVE_FATAL;
+        auto decoded = decoder_.decode(blocks_[slot]);
+        std::lock_guard lock(mutex_);
+        if (!decoded || *decoded == 0) {
+            if (!decoded) error_ = decoded.error();
+            finished_ = true;
+            changed_.notify_all();
+            return;
         }
-        inside_frame_ = result != 0;
-        output_was_full_ = output.pos == output.size;
-        if (output.pos > 0) {
-            *block = output_buffer_.data();
-            return static_cast<la_ssize_t>(output.pos);
-        }
+        sizes_[slot] = *decoded;
+        next_write_ = (slot + 1) % kBlocks;
+        ++ready_;
+        changed_.notify_all();
     }
 }
 
-// --- gzip --------------------------------------------------------------------
-
-GzipSource::GzipSource(storage::File& file) : file_(file) {}
-
-GzipSource::~GzipSource() {
-    if (ready_) inflateEnd(&stream_);
+la_ssize_t PipelinedSource::read(::archive* reader, void* data, const void** block) {
+    return static_cast<PipelinedSource*>(data)->next_block(reader, block);
 }
 
-Status GzipSource::init() {
-    // 16 + the largest window: a gzip wrapper, not a zlib one, is required.
-    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
-        return fail(stream_.msg != nullptr ? stream_.msg : "could not set up the decoder");
+la_ssize_t PipelinedSource::next_block(::archive* reader, const void** block) {
+    std::unique_lock lock(mutex_);
+    // libarchive is done with the block it was given last.
+    if (lent_) {
+        lent_ = false;
+        next_read_ = (next_read_ + 1) % kBlocks;
+        changed_.notify_all();
     }
-    ready_ = true;
-    input_buffer_.resize(kReadBufferSize);
-    output_buffer_.resize(kReadBufferSize);
-    return {};
-}
-
-Status GzipSource::open(::archive* reader) {
-    return open_reader(reader, this, &GzipSource::read);
-}
-
-la_ssize_t GzipSource::read(::archive* reader, void* data, const void** block) {
-    return static_cast<GzipSource*>(data)->next_block(reader, block);
-}
-
-la_ssize_t GzipSource::next_block(::archive* reader, const void** block) {
-    // Each pass either consumes input, produces output or ends: bounded by the file.
-    for (;;) {
-        if (!inside_member_) {
-            if (stream_.avail_in == 0 && !fill(reader)) return ARCHIVE_FATAL;
-            if (stream_.avail_in == 0) return 0;
-            // What follows a complete member is either another member or,
-            // as gzip itself treats it, trailing bytes that are not read.
-            if (*stream_.next_in != kGzipMagic) return 0;
-            if (inflateReset(&stream_) != Z_OK) {
-                archive_set_error(reader, kDecodeError, "gzip decode: cannot start a member");
-                return ARCHIVE_FATAL;
-            }
-            inside_member_ = true;
-        }
-        if (stream_.avail_in == 0 && !output_was_full_) {
-            if (!fill(reader)) return ARCHIVE_FATAL;
-            if (stream_.avail_in == 0) {
-                archive_set_error(reader, kDecodeError,
-                                  "gzip decode: the data ends inside a member");
-                return ARCHIVE_FATAL;
-            }
-        }
-        stream_.next_out = reinterpret_cast<Bytef*>(output_buffer_.data());
-        stream_.avail_out = static_cast<uInt>(output_buffer_.size());
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-            archive_set_error(reader, kDecodeError, "gzip decode: %s",
-                              stream_.msg != nullptr ? stream_.msg : zError(result));
-            return ARCHIVE_FATAL;
-        }
-        const std::size_t produced = output_buffer_.size() - stream_.avail_out;
-        // At the end of a member everything has been handed out.
-        inside_member_ = result != Z_STREAM_END;
-        output_was_full_ = inside_member_ && stream_.avail_out == 0;
-        if (produced > 0) {
-            *block = output_buffer_.data();
-            return static_cast<la_ssize_t>(produced);
-        }
+    changed_.wait(lock, [this] { return ready_ > 0 || finished_; });
+    if (ready_ == 0) {
+        if (error_.empty()) return 0;
+        archive_set_error(reader, kDecodeError, "%s", error_.c_str());
+        return ARCHIVE_FATAL;
     }
-}
-
-bool GzipSource::fill(::archive* reader) {
-    const la_ssize_t n = read_file(reader, file_, input_buffer_);
-    if (n < 0) return false;
-    stream_.next_in = reinterpret_cast<Bytef*>(input_buffer_.data());
-    stream_.avail_in = static_cast<uInt>(n);
-    return true;
+    --ready_;
+    lent_ = true;
+    *block = blocks_[next_read_].data();
+    return static_cast<la_ssize_t>(sizes_[next_read_]);
 }
 
 }  // namespace kestrin::unpack::detail

@@ -1,17 +1,21 @@
 #pragma once
 // The archive file as libarchive's input: read as it is (seekable, for the ZIP
-// reader's central directory), or decoded by libzstd or zlib. Decoding errors
-// become libarchive errors, so they reach the caller as tar failures.
+// reader's central directory), or decoded (decoders.h). Decoding errors become
+// libarchive errors, so they reach the caller as tar failures.
 
 #include <archive.h>
-#include <zlib.h>
-#include <zstd.h>
 
-#include <memory>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
 #include "storage/file.h"
+#include "unpack/decoders.h"
 
 namespace kestrin::unpack::detail {
 
@@ -32,58 +36,44 @@ class FileSource {
     std::vector<char> buffer_;
 };
 
-class ZstdSource {
+// Decoded bytes from a decoder running on a thread of its own, so that
+// decoding overlaps with writing the unpacked files. At most kBlocks blocks
+// of kBlockSize bytes exist: the one libarchive is reading and those decoded
+// ahead of it. A decoding error reaches libarchive as a read error.
+class PipelinedSource {
   public:
-    explicit ZstdSource(storage::File& file);
-    // Sets up the decoder; fails without a "zstd decode: " prefix.
-    Status init();
-    Status open(::archive* reader);
+    static constexpr std::size_t kBlocks = 8;
+    static constexpr std::size_t kBlockSize = std::size_t{128} << 10;
 
-  private:
-    struct DecoderFree {
-        void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
-    };
-    static la_ssize_t read(::archive* reader, void* data, const void** block);
-    la_ssize_t next_block(::archive* reader, const void** block);
+    explicit PipelinedSource(Decoder& decoder);
+    // Stops the decoding thread and waits for it.
+    ~PipelinedSource();
+    PipelinedSource(const PipelinedSource&) = delete;
+    PipelinedSource& operator=(const PipelinedSource&) = delete;
 
-    storage::File& file_;
-    std::unique_ptr<ZSTD_DCtx, DecoderFree> decoder_;
-    std::vector<char> input_buffer_;
-    std::vector<char> output_buffer_;
-    ZSTD_inBuffer input_{nullptr, 0, 0};
-    bool output_was_full_ = false;
-    bool at_end_ = false;
-    // An empty file is no Zstandard data either.
-    bool inside_frame_ = true;
-};
-
-// libarchive's own gzip filter does not check a member's CRC-32 and length,
-// so damaged data would unpack as if it were good; zlib checks both at the end
-// of each member. Members written one after another decode as one stream, as
-// gzip reads them.
-class GzipSource {
-  public:
-    explicit GzipSource(storage::File& file);
-    ~GzipSource();
-    GzipSource(const GzipSource&) = delete;
-    GzipSource& operator=(const GzipSource&) = delete;
-    // Sets up the decoder; fails with zlib's text.
-    Status init();
+    // Starts decoding and opens `reader` on the decoded bytes.
     Status open(::archive* reader);
 
   private:
     static la_ssize_t read(::archive* reader, void* data, const void** block);
     la_ssize_t next_block(::archive* reader, const void** block);
-    bool fill(::archive* reader);
+    void decode_ahead(const std::stop_token& stop);
 
-    storage::File& file_;
-    z_stream stream_{};
-    bool ready_ = false;
-    std::vector<char> input_buffer_;
-    std::vector<char> output_buffer_;
-    bool output_was_full_ = false;
-    // An empty file is no gzip data either.
-    bool inside_member_ = true;
+    Decoder& decoder_;
+    std::array<std::vector<char>, kBlocks> blocks_;
+    std::array<std::size_t, kBlocks> sizes_{};
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    // Guarded by mutex_: blocks decoded and not yet handed out start at
+    // next_read_; the decoder fills next_write_.
+    std::size_t ready_ = 0;
+    std::size_t next_read_ = 0;
+    std::size_t next_write_ = 0;
+    bool lent_ = false;  // libarchive holds the block at next_read_
+    bool finished_ = false;
+    std::string error_;
+    // Last: the thread stops before anything it uses goes.
+    std::jthread decoder_thread_;
 };
 
 }  // namespace kestrin::unpack::detail

@@ -229,6 +229,35 @@ TEST_F(Unpack, PolicyRefusesTheLinksItDoesNotAllow) {
                 ::testing::Eq("unzip: entry 'l' is a symbolic link"));
 }
 
+// Compressed archives are decoded a few blocks ahead on a second thread:
+// many blocks, entries straddling them, and a failure early in a long archive
+// (the decoder is stopped while it waits for room) all behave as one stream.
+TEST_F(Unpack, ArchivesLongerThanTheDecodedBlocksAheadUnpackExactly) {
+    const std::string big = incompressible(5 * 1024 * 1024 + 12345);
+    std::vector<ArchiveEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(file_entry("small/" + std::to_string(i), big.substr(i * 1000, 70000)));
+    }
+    entries.push_back(file_entry("big.bin", big));
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file_name);
+        fresh_destination();
+        testing::write_archive(dir / f.file_name, f.format, entries);
+        const auto result = extract(dir / f.file_name, destination, kEverything);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(testing::read_text(destination / "big.bin") == big);
+        EXPECT_TRUE(testing::read_text(destination / "small/39") == big.substr(39000, 70000));
+
+        fresh_destination();
+        std::vector<ArchiveEntry> refused = {device_entry("dev")};
+        refused.insert(refused.end(), entries.begin(), entries.end());
+        testing::write_archive(dir / f.file_name, f.format, refused);
+        const auto early = extract(dir / f.file_name, destination, kEverything);
+        ASSERT_FALSE(early);
+        EXPECT_THAT(early.error().message, StartsWith(f.stage));
+    }
+}
+
 // A full disk is a failure of the entry being written, whatever the format,
 // never a file left short or zero-filled and reported as unpacked.
 TEST_F(Unpack, FullDiskFailsTheEntryBeingWritten) {
