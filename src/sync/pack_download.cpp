@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
@@ -19,10 +20,10 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
         return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }
-    const std::string url = sync_url + "/data/" + pack.name;
-    const std::filesystem::path target = data_dir / platform::path_from_utf8(pack.name);
-    const std::filesystem::path temporary =
-        data_dir / platform::path_from_utf8(pack.name + ".download");
+    const std::string url = sync_url + "/" + std::string(config::DATA_FOLDER) + "/" + pack.name;
+    const config::DataFolder data{data_dir};
+    const std::filesystem::path target = data.pack(pack.name);
+    const std::filesystem::path temporary = data.partial_pack(pack.name);
 
     const auto discard = [&] {
         std::error_code ignored;

@@ -12,7 +12,6 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "nginx_server.h"
-#include "platform/target.h"
 #include "sync/events.h"
 #include "sync/run.h"
 #include "test_support.h"
@@ -53,7 +52,7 @@ class NginxSyncTest : public ::testing::Test {
         options.packs = dir_ / "packs";
         options.version = version;
         options.clients.push_back(
-            {std::string(platform::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
+            {std::string(sync::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
         auto report = publish_content(options);
         if (!report) return fail(report.error());
         return {};
@@ -94,7 +93,7 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     }
     EXPECT_EQ(read_text(dir_ / "player" / "client" / "bin" / "game"), "#!/bin/sh\necho playing\n");
     auto requests = new_requests(nginx);
-    const std::string archive_request = "GET /clients/" + std::string(platform::PLATFORM_KEY) + "/";
+    const std::string archive_request = "GET /clients/" + std::string(sync::PLATFORM_KEY) + "/";
     EXPECT_EQ(std::ranges::count(requests, "GET /manifest 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/maps.pak 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/sounds.pak 200"), 1);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "archive_contents.h"
+#include "config/download_root.h"
 #include "delta/pack_index.h"
 #include "file_ops.h"
 #include "pack_names.h"
@@ -364,14 +365,16 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     const std::string generation = next_generation_id(site_.generations());
     const fs::path partial = site_.generations() / (generation + ".partial");
     RemoveOnFailure cleanup(partial);
-    fs::create_directories(partial / "data", ec);
-    if (ec) return fail(fs_failure("creating", partial / "data", ec));
+    // The content root's data folder is the one the launcher mirrors.
+    const fs::path data_folder = config::DownloadRoot{partial}.data().path;
+    fs::create_directories(data_folder, ec);
+    if (ec) return fail(fs_failure("creating", data_folder, ec));
 
     sync::proto::Manifest& manifest = report_.manifest;
     manifest.version = options_.version;
     manifest.generated_at = static_cast<std::uint64_t>(std::time(nullptr));
     for (const auto& pack : packs) {
-        auto entry = place_pack(pack, partial / "data");
+        auto entry = place_pack(pack, data_folder);
         if (!entry) return std::unexpected(entry.error());
         manifest.packs.push_back(std::move(*entry));
     }
@@ -394,7 +397,7 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
         if (!signed_envelope) return fail(signed_envelope.error());
         report_.signature_sequence = signed_envelope->sequence;
     }
-    storage::sync_folder(partial / "data");
+    storage::sync_folder(data_folder);
     storage::sync_folder(partial);
 
     const fs::path complete = site_.generations() / generation;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "config/download_root.h"
 #include "content_publisher.h"
 #include "delta/pack_index.h"
 #include "file_ops.h"
@@ -236,9 +237,9 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
         if (!is_lower_hex_digest(pack.checksum_blake3)) {
             verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
         }
-        verifier.check_file(label, content_root / "data" / pack.name, pack.compressed_size,
-                            pack.checksum_blake3);
-        check_index(label, content_root / "data" / pack.name, verifier, report);
+        const fs::path pack_path = config::DownloadRoot{content_root}.data().pack(pack.name);
+        verifier.check_file(label, pack_path, pack.compressed_size, pack.checksum_blake3);
+        check_index(label, pack_path, verifier, report);
         ++report.packs_checked;
     }
 
