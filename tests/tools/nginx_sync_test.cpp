@@ -109,7 +109,8 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
                             VariantWith<sync::UpToDate>(sync::UpToDate{})));
     EXPECT_THAT(new_requests(nginx), ElementsAre("GET /manifest 200"));
 
-    // A republish with one pack changed: only that pack travels.
+    // A republish with one pack changed: only that pack travels, through its
+    // index and a range of it (the old copy shares no chunk with it).
     write_text(dir_ / "packs" / "sounds.pak", "the new sounds");
     ASSERT_TRUE(publish("2"));
     auto update = sync_with(nginx);
@@ -118,7 +119,8 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     EXPECT_EQ(read_text(data / "sounds.pak"), "the new sounds");
     EXPECT_EQ(read_text(data / "version.txt"), "2");
     EXPECT_THAT(new_requests(nginx),
-                UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak 200"));
+                UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak.idx 200",
+                                     "GET /data/sounds.pak 206"));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ std::optional<std::string> pack_name_problem(std::string_view name) {
         return "ends in " + std::string(config::PARTIAL_PACK_SUFFIX) +
                ", the launcher's name for a pack being downloaded";
     }
+    if (lowered.ends_with(".idx")) {
+        return "ends in .idx, the name of the index published beside each pack";
+    }
     return std::nullopt;
 }
 
