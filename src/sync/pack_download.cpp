@@ -21,20 +21,16 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     const std::filesystem::path temporary =
         data_dir / platform::path_from_utf8(pack.name + ".download");
 
-    auto digest = download_to_file(client, url, temporary, pack.name, sink,
-                                   download_limit(pack.compressed_size));
+    auto digest = download_to_file(
+        client, {url, temporary, pack.name, pack.checksum_blake3, pack.compressed_size}, sink);
     if (!digest) return fail(std::move(digest.error().message));
-    const auto discard = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    };
     if (*digest != pack.checksum_blake3) {
-        discard();
+        discard_partial(temporary);
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
                     " got " + *digest);
     }
     if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
-        discard();
+        discard_partial(temporary);
         return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
     }
     return {};
