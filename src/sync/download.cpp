@@ -321,6 +321,13 @@ fs::path resume_record_path(const fs::path& partial) {
     return record;
 }
 
+bool can_continue(const fs::path& partial, const std::string& expected_blake3) {
+    const auto record = read_record(resume_record_path(partial));
+    std::error_code ec;
+    return record && record->blake3 == expected_blake3 && fs::is_regular_file(partial, ec) &&
+           fs::file_size(partial, ec) > 0 && !ec;
+}
+
 void discard_partial(const fs::path& partial) {
     std::error_code ignored;
     fs::remove(partial, ignored);

@@ -65,6 +65,9 @@ struct DownloadTarget {
 // server's validator (strong ETag or Last-Modified), for If-Range.
 std::filesystem::path resume_record_path(const std::filesystem::path& partial);
 
+// A partial file is there with a record that it was started for this digest.
+bool can_continue(const std::filesystem::path& partial, const std::string& expected_blake3);
+
 // Removes a partial file and its record; failures are ignored.
 void discard_partial(const std::filesystem::path& partial);
 

@@ -41,8 +41,8 @@ std::string header_value(const std::string& head, std::string_view name) {
 
 }  // namespace
 
-FaultyServer::FaultyServer(std::string body, std::string etag)
-    : body_(std::move(body)), etag_(std::move(etag)) {
+FaultyServer::FaultyServer(std::string path, std::string body, std::string etag)
+    : path_(std::move(path)), body_(std::move(body)), etag_(std::move(etag)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -105,6 +105,14 @@ void FaultyServer::serve() {
 }
 
 void FaultyServer::answer(int connection, const std::string& head) {
+    const auto target_start = head.find(' ') + 1;
+    const std::string target =
+        head.substr(target_start, head.find(' ', target_start) - target_start);
+    if (target != path_) {
+        send_all(connection,
+                 "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
     Fault fault;
     std::string body;
     std::string etag;

@@ -1,9 +1,9 @@
 #pragma once
 // A loopback server for one file whose answers follow a script, for the
-// faults of real networks: request i gets the script's fault i, later ones
-// are served plainly. It honours one open "Range: bytes=N-" with If-Range
-// like a CDN does, sends the file's ETag, and closes every connection after
-// its answer. POSIX only.
+// faults of real networks: request i for the file gets the script's fault i,
+// later ones are served plainly; every other path is 404. It honours one open "Range: bytes=N-"
+// with If-Range like a CDN does, sends the file's ETag, and closes every connection after its
+// answer. POSIX only.
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +31,7 @@ struct Fault {
 
 class FaultyServer {
   public:
-    FaultyServer(std::string body, std::string etag);
+    FaultyServer(std::string path, std::string body, std::string etag);
     ~FaultyServer();
     FaultyServer(const FaultyServer&) = delete;
     FaultyServer& operator=(const FaultyServer&) = delete;
@@ -40,9 +40,10 @@ class FaultyServer {
     // What NewVersion switches to.
     void set_next_version(std::string body, std::string etag);
 
-    // The file answers at every path under this.
+    // "http://127.0.0.1:{port}"; the file is at url() + path.
     std::string url() const;
 
+    // The requests for the file, in order.
     struct Request {
         std::string range;     // the Range header, empty when none
         std::string if_range;  // the If-Range header, empty when none
@@ -56,6 +57,7 @@ class FaultyServer {
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    const std::string path_;
     mutable std::mutex mutex_;
     std::string body_;
     std::string etag_;

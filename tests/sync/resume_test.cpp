@@ -124,7 +124,7 @@ TEST(FaultyNetwork, EachFaultEndsWithTheRightBytesOrTheFailureText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        testing::FaultyServer server(kBody, "\"v1\"");
+        testing::FaultyServer server("/data/p.pak", kBody, "\"v1\"");
         server.set_next_version(kNewBody, "\"v2\"");
         server.script(c.script);
         testing::TempDir data;
@@ -168,7 +168,7 @@ TEST(FaultyNetwork, EachFaultEndsWithTheRightBytesOrTheFailureText) {
 // What a launcher killed halfway leaves: the partial file and its record. The
 // next start hashes what is there and asks only for the rest.
 TEST(FaultyNetwork, APartialFileFromAnEarlierStartIsContinued) {
-    testing::FaultyServer server(kBody, "\"v1\"");
+    testing::FaultyServer server("/data/p.pak", kBody, "\"v1\"");
     testing::TempDir data;
     const auto pack = testing::pack_of("p.pak", "1", kBody);
     {
@@ -230,7 +230,7 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        testing::FaultyServer server(kBody, "\"v1\"");
+        testing::FaultyServer server("/data/p.pak", kBody, "\"v1\"");
         testing::TempDir data;
         testing::write_text(data / "p.pak.download", c.partial);
         if (c.record) testing::write_text(data / "p.pak.download.resume", *c.record);
