@@ -19,15 +19,29 @@ namespace kestrin::sync {
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
+// How a run checks the packs already on disk.
+struct VerifyOptions {
+    // Hash every pack whatever the record of verified packs says, and check
+    // them also when the content version changed, downloading each pack whose
+    // file differs from the manifest: the player's "repair files" action.
+    // Otherwise verify mode trusts packs whose recorded facts still hold
+    // (verified_packs.h) and hashes every pack when a full check is due.
+    bool repair = false;
+    // Workers that hash packs; 0: one per core.
+    unsigned hash_threads = 0;
+};
+
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink);
+Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
+           const VerifyOptions& verify = {});
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
 // disk changes and the run ends with the non-critical error.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
 Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http = {});
+           const signing::Trust& trust, const net::HttpClientOptions& http = {},
+           const VerifyOptions& verify = {});
 
 }  // namespace kestrin::sync

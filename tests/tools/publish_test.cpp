@@ -179,6 +179,7 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
     };
     const std::vector<Case> cases = {
         {"launcher's own file", add("version.txt"), "version.txt"},
+        {"launcher's record of verified packs", add("Verified-Packs.txt"), "Verified-Packs.txt"},
         {"partial download name", add("maps.pak.download"), "maps.pak.download"},
         {"drive colon", add("c:evil"), "c:evil"},
         {"backslash", add("..\\evil"), "..\\evil"},

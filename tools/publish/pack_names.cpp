@@ -4,6 +4,7 @@
 
 #include "platform/portable_names.h"
 #include "platform/unicode.h"
+#include "sync/verified_packs.h"
 
 namespace kestrin::tools {
 
@@ -15,7 +16,8 @@ std::optional<std::string> pack_name_problem(std::string_view name) {
     if (auto problem = file_name_problem(name)) return problem;
     // The launcher keeps its own records and partial downloads beside the packs.
     const std::string lowered = platform::lower_ascii(name);
-    if (lowered == "manifest.pb" || lowered == "version.txt") {
+    if (lowered == "manifest.pb" || lowered == "version.txt" ||
+        lowered == sync::VERIFIED_PACKS_FILE) {
         return "is the name of a file the launcher keeps beside the packs";
     }
     if (lowered.ends_with(".download")) {
