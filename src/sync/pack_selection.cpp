@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/file_facts.h"
@@ -17,7 +18,8 @@ namespace {
 // Pack name to label, from the cached manifest; later entries of a name win.
 std::map<std::string, std::string> cached_labels(const std::filesystem::path& data_dir) {
     std::map<std::string, std::string> labels;
-    const auto bytes = storage::read_file(data_dir / "manifest.pb", MAX_MANIFEST_BYTES);
+    const auto bytes =
+        storage::read_file(config::DataFolder{data_dir}.manifest(), MAX_MANIFEST_BYTES);
     if (!bytes) return labels;
     const auto cached = proto::decode_manifest(*bytes);
     if (!cached) return labels;
@@ -55,7 +57,7 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
     for (std::size_t i = 0; i < packs.size(); ++i) {
         const proto::DataPack& pack = packs[i];
         if (!platform::is_portable_name(pack.name)) continue;
-        const std::filesystem::path path = data_dir / platform::path_from_utf8(pack.name);
+        const std::filesystem::path path = config::DataFolder{data_dir}.pack(pack.name);
         const auto facts = storage::file_facts(path);
         if (!facts) continue;  // missing or not a file: damaged without reading
         if (depth == CheckDepth::changed_only && is_trusted(pack, record, *facts)) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/paths.h"
+#include "config/download_root.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
 #include "storage/reading.h"
@@ -121,8 +121,8 @@ Expected<VerifiedPacks> decode_verified_packs(std::string_view text) {
 }
 
 VerifiedPacks read_verified_packs(const std::filesystem::path& data_dir) {
-    const auto text = storage::read_file(data_dir / platform::path_from_utf8(VERIFIED_PACKS_FILE),
-                                         kMaxRecordBytes);
+    const auto text =
+        storage::read_file(config::DataFolder{data_dir}.verified_packs(), kMaxRecordBytes);
     if (!text) return {};
     auto record = decode_verified_packs(*text);
     return record ? std::move(*record) : VerifiedPacks{};
@@ -130,7 +130,7 @@ VerifiedPacks read_verified_packs(const std::filesystem::path& data_dir) {
 
 Status write_verified_packs(const std::filesystem::path& data_dir, const VerifiedPacks& record) {
     const auto written = storage::write_file_atomically(
-        data_dir / platform::path_from_utf8(VERIFIED_PACKS_FILE), encode_verified_packs(record));
+        config::DataFolder{data_dir}.verified_packs(), encode_verified_packs(record));
     if (!written) return fail(system_error_text(written.error()));
     return {};
 }

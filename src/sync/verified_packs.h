@@ -6,7 +6,7 @@
 // hashed. It is a cache: a record that is missing, unreadable or not
 // understood only means that every pack is hashed, as without one.
 //
-// The file, `verified-packs.txt` in the data folder, is text:
+// The file, `verified-packs.txt` in the data folder (config::DataFolder), is text:
 //
 //   kestrin verified packs 1
 //   full-check {unix seconds}                       (absent: never)
@@ -28,8 +28,6 @@
 #include "storage/file_facts.h"
 
 namespace kestrin::sync {
-
-inline constexpr std::string_view VERIFIED_PACKS_FILE = "verified-packs.txt";
 
 // Every pack is hashed again when the last full check is this old, so that
 // damage that leaves a file's facts as they were is still found.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/download_root.h"
 #include "storage/file_facts.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -214,7 +215,7 @@ TEST(IntegrityCheck, AMissingOrUnreadableRecordMeansEveryPackIsHashed) {
         VerifiedPacks trusting;
         trusting.packs["a.pak"] = {packs[0].checksum_blake3, *storage::file_facts(data / "a.pak")};
         if (bytes != nullptr) {
-            testing::write_text(data / std::string(VERIFIED_PACKS_FILE), bytes);
+            testing::write_text(data / std::string(config::VERIFIED_PACKS_FILE), bytes);
         }
         const VerifiedPacks record = read_verified_packs(data.path());
         EXPECT_EQ(record, VerifiedPacks{});

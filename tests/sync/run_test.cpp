@@ -7,9 +7,9 @@
 
 #include "archive_maker.h"
 #include "config/client_record.h"
+#include "config/download_root.h"
 #include "content_server.h"
 #include "loopback_server.h"
-#include "platform/target.h"
 #include "storage/file_facts.h"
 #include "sync/verified_packs.h"
 #include "sync_test_support.h"
@@ -27,7 +27,7 @@ using testing::pack_of;
 using testing::Reply;
 using ::testing::StartsWith;
 
-const std::string PLATFORM(platform::PLATFORM_KEY);
+const std::string PLATFORM(sync::PLATFORM_KEY);
 
 // One download root (session.toml's download_dir) served by one loopback
 // server that is both the content server and, under /releases, the release host.
@@ -129,7 +129,7 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
     const VerifiedPacks record = read_verified_packs(data);
     EXPECT_TRUE(record.full_check);
     EXPECT_EQ(record.packs.size(), 2u);
-    EXPECT_EQ(stored.erase(std::string(VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored.erase(std::string(config::VERIFIED_PACKS_FILE)), 1u);
     EXPECT_EQ(stored, (std::map<std::string, std::string>{
                           {"a.pak", "pack a"},
                           {"b.pak", "pack b"},
@@ -412,7 +412,7 @@ TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     EXPECT_EQ(testing::read_text(dir / "evil.pak"), "outside");
     auto stored = testing::files_under(root);
     // The check found nothing to trust and dated itself.
-    EXPECT_EQ(stored.erase("data/" + std::string(VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored.erase("data/" + std::string(config::VERIFIED_PACKS_FILE)), 1u);
     EXPECT_EQ(stored, (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
 }
 
