@@ -7,7 +7,6 @@
 
 #include "config/client_record.h"
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
@@ -122,6 +121,11 @@ void record_download(const fs::path& data_dir, const proto::DataPack& pack,
     }
 }
 
+std::optional<std::string> installed_version(const std::optional<fs::path>& client_folder) {
+    if (!client_folder) return std::nullopt;
+    return config::read_client_version(*client_folder);
+}
+
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
         if (release.platform == PLATFORM_KEY) return &release;
@@ -131,15 +135,14 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
 
 }  // namespace
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const VerifyOptions& verify) {
-    return run(sync_url, releases_host, sink, signing::built_in_trust(), {}, verify);
+Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
+    return run(settings, sink, signing::built_in_trust(), {}, verify);
 }
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http,
-           const VerifyOptions& verify) {
-    const std::optional<fs::path> root = config::install_root();
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http, const VerifyOptions& verify) {
+    const std::string& sync_url = settings.sync_url;
+    const std::optional<fs::path>& root = settings.download_root;
     if (!root) return fail("could not determine data directory");
     const config::DataFolder data = config::DownloadRoot{*root}.data();
     const fs::path& data_dir = data.path;
@@ -212,15 +215,15 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         const std::string line =
             "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
-    } else if (config::read_client_version() != release->version) {
-        const ClientInstallOutcome outcome =
-            update_game_client(releases_host, *release, client, sink);
+    } else if (installed_version(settings.client_folder) != release->version) {
+        const ClientInstallOutcome outcome = update_game_client(
+            settings.releases_host, settings.client_folder, *release, client, sink);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});
                 return {};
             case ClientInstallOutcome::Kind::ServerUnavailable:
-                if (config::client_executable()) {
+                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
                     sink(SyncError{
                         "Servidor de descargas no disponible, usando cliente instalado. (" +
                             outcome.message + ")",

@@ -32,31 +32,25 @@ using ::testing::StartsWith;
 
 const std::string PLATFORM(sync::PLATFORM_KEY);
 
-// One download root (session.toml's download_dir) served by one loopback
+// One download root with the client folder in it, served by one loopback
 // server that is both the content server and, under /releases, the release host.
 class SyncRun : public ::testing::Test {
   protected:
-    SyncRun() {
-        fs::create_directories(root);
-        testing::write_text(dir / "session.toml",
-                            "[settings]\ndownload_dir = '" + root.string() + "'\n");
-        env.set("KESTRIN_CONFIG", (dir / "session.toml").string());
-    }
+    SyncRun() { fs::create_directories(root); }
 
     Status sync(const std::string& sync_url) {
         events.clear();
         return run(
-            sync_url, server.url() + "/releases",
+            {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
             signing::built_in_trust(), testing::quick_retries());
     }
     Status sync() { return sync(server.url()); }
     Status repair() {
         events.clear();
-        return run(
-            server.url(), server.url() + "/releases",
-            [this](SyncEvent event) { events.push_back(std::move(event)); },
-            signing::built_in_trust(), testing::quick_retries(), VerifyOptions{.repair = true});
+        return run({server.url(), server.url() + "/releases", download_root, client},
+                   [this](SyncEvent event) { events.push_back(std::move(event)); },
+                   signing::built_in_trust(), testing::quick_retries(), {.repair = true});
     }
 
     // Damages `name` in place and hides it from its facts: the same size, the
@@ -108,9 +102,9 @@ class SyncRun : public ::testing::Test {
 
     std::string pack_url(const std::string& name) const { return server.url() + "/data/" + name; }
 
-    testing::LauncherEnv env;
     testing::TempDir dir;
     fs::path root = dir / "root";
+    std::optional<fs::path> download_root = root;
     fs::path data = root / "data";
     fs::path client = root / "client";
     testing::ContentServer server;
@@ -141,8 +135,8 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
                           {"manifest.pb", *proto::encode_manifest(manifest)},
                           {"version.txt", "1"}}));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "game 1.0");
-    EXPECT_EQ(config::read_client_version(), "1.0");
-    EXPECT_EQ(config::client_executable(), client / "bin/game");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
+    EXPECT_EQ(config::client_executable(client), client / "bin/game");
     // Nothing but the two folders is left in the download root.
     std::set<std::string> beside;
     for (const auto& item : fs::directory_iterator(root))
@@ -494,7 +488,7 @@ TEST_F(SyncRun, UnreachableClientArchive) {
                                         "instalado. (GET " +
                                             url + " returned 404 Not Found)",
                                         false})));
-    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
     EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
 
     // Without one, it is critical; the packs are stored all the same.
@@ -569,13 +563,12 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
-    testing::write_text(dir / "session.toml", "");
+    download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
 
     testing::write_text(dir / "a-file", "");
-    testing::write_text(dir / "session.toml",
-                        "[settings]\ndownload_dir = '" + (dir / "a-file").string() + "'\n");
+    download_root = dir / "a-file";
     const Status result = sync();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
