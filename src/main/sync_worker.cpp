@@ -27,8 +27,12 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
     }
     // The folders are read again for every run: the player may have chosen
     // another download folder since the last one.
-    const sync::SyncSettings settings{endpoints.sync_url, endpoints.releases_host,
-                                      config::install_root(), config::client_install_dir()};
+    const sync::SyncSettings settings{
+        .sync_url = endpoints.sync_url,
+        .releases_host = endpoints.releases_host,
+        .download_root = config::install_root(),
+        .client_folder = config::client_install_dir(),
+    };
     const Status result =
         sync::run(settings, [&bridge](sync::SyncEvent event) { bridge.on_event(event); });
     bridge.finish(result);
