@@ -65,6 +65,22 @@ IoExpected<File> File::create_new(const std::filesystem::path& path, Access) {
     return File(handle, detail::drill_fault_for(path));
 }
 
+IoExpected<File> File::open_append(const std::filesystem::path& path) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
+    File file(handle, detail::drill_fault_for(path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return io_failure(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return io_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(handle, none, nullptr, FILE_END)) return io_failure(last_error());
+    return file;
+}
+
 IoExpected<File> File::open_read(const std::filesystem::path& path) {
     HANDLE handle = CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -90,6 +106,25 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
     DWORD got = 0;
     if (!ReadFile(handle_, bytes.data(), chunk, &got, nullptr)) return io_failure(last_error());
     return static_cast<std::size_t>(got);
+}
+
+IoExpected<std::size_t> File::read_at(std::uint64_t offset, std::span<char> bytes) {
+    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxSystemChunk));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, bytes.data(), chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return io_failure(last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+IoExpected<std::uint64_t> File::size() {
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle_, &length)) return io_failure(last_error());
+    return static_cast<std::uint64_t>(length.QuadPart);
 }
 
 IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
@@ -147,6 +182,12 @@ IoExpected<File> File::create_new(const std::filesystem::path& path, Access acce
     return File(*fd, detail::drill_fault_for(path));
 }
 
+IoExpected<File> File::open_append(const std::filesystem::path& path) {
+    auto fd = open_retrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (!fd) return io_failure(fd.error());
+    return File(*fd, detail::drill_fault_for(path));
+}
+
 IoExpected<File> File::open_read(const std::filesystem::path& path) {
     auto fd = open_retrying(path, O_RDONLY);
     if (!fd) return io_failure(fd.error());
@@ -178,6 +219,21 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return io_failure(last_error());
     }
+}
+
+IoExpected<std::size_t> File::read_at(std::uint64_t offset, std::span<char> bytes) {
+    for (;;) {
+        const ssize_t got = ::pread(handle_, bytes.data(), std::min(bytes.size(), kMaxSystemChunk),
+                                    static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return io_failure(last_error());
+    }
+}
+
+IoExpected<std::uint64_t> File::size() {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return io_failure(last_error());
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {

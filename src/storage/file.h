@@ -26,6 +26,8 @@ class File final : public ByteSink {
     // For writing: created; fails when anything exists under the name, a link included.
     static IoExpected<File> create_new(const std::filesystem::path& path,
                                        Access access = Access::shared);
+    // For writing after its last byte: the file must exist (a link there is refused).
+    static IoExpected<File> open_append(const std::filesystem::path& path);
     // For reading from the start.
     static IoExpected<File> open_read(const std::filesystem::path& path);
 
@@ -39,6 +41,12 @@ class File final : public ByteSink {
     // Up to bytes.size() bytes; 0 at the end of the file.
     IoExpected<std::size_t> read(std::span<char> bytes);
     enum class From { Start, Current, End };
+    // Up to bytes.size() bytes from `offset`, whatever the position; 0 past
+    // the end. Several threads may read one file this way at once. (Windows
+    // moves the position of read(); mix the two only with a seek between.)
+    IoExpected<std::size_t> read_at(std::uint64_t offset, std::span<char> bytes);
+    // The file's length now.
+    IoExpected<std::uint64_t> size();
     // Moves the position of the next read; the new position from the start.
     // (The ZIP reader goes to the central directory at the end of a file.)
     IoExpected<std::uint64_t> seek(std::int64_t offset, From from);

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "config/client_record.h"
-#include "config/settings.h"
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
@@ -37,26 +37,25 @@ void remove_file(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// Left in every client folder the install puts in place, so a later install
-// knows the folder is ours even when its record was never written.
-constexpr const char* kInstallMarker = ".dunmere-client";
-
 bool is_plain_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // Whether the install may replace what is at `install_dir`: nothing, an empty
-// folder, or a folder holding our marker or a client record that reads. A
-// link, a file, or a folder of someone else's files is not ours to delete.
+// folder, or a folder holding our marker (left in every client folder the
+// install puts in place, so a later install knows the folder is ours even when
+// its record was never written) or a client record that reads. A link, a file,
+// or a folder of someone else's files is not ours to delete.
 bool may_replace(const fs::path& install_dir) {
     std::error_code ec;
     const auto status = fs::symlink_status(install_dir, ec);
     if (!fs::exists(status)) return true;
     if (!fs::is_directory(status)) return false;
     if (fs::is_empty(install_dir, ec) && !ec) return true;
-    if (is_plain_file(install_dir / kInstallMarker)) return true;
-    return is_plain_file(install_dir / "client.toml") && config::read_client().has_value();
+    const config::ClientFolder folder{install_dir};
+    if (is_plain_file(folder.marker())) return true;
+    return is_plain_file(folder.record()) && config::read_client(install_dir).has_value();
 }
 
 std::string not_ours_message(const fs::path& install_dir) {
@@ -75,13 +74,15 @@ std::string archive_file_name(const std::string& archive_path) {
 }  // namespace
 
 ClientInstallOutcome update_game_client(const std::string& releases_host,
+                                        const std::optional<fs::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink) {
     using Outcome = ClientInstallOutcome;
 
-    std::optional<fs::path> resolved = config::client_install_dir();
-    if (!resolved) return Outcome::install_failed("could not determine client install directory");
-    fs::path install_dir = *resolved;
+    if (!client_folder) {
+        return Outcome::install_failed("could not determine client install directory");
+    }
+    fs::path install_dir = *client_folder;
     // "/games/client/" names the same folder as "/games/client"; its parent is "/games".
     while (!install_dir.has_filename() && install_dir.has_relative_path()) {
         install_dir = install_dir.parent_path();
@@ -103,21 +104,23 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
                                        platform::name_for_message(archive_name) +
                                        "' in the game release");
     }
-    const fs::path download_file =
-        parent / platform::path_from_utf8(".dunmere-download-" + archive_name);
-    const fs::path staging_dir = parent / ".dunmere-client-staging";
-    const fs::path old_dir = parent / ".dunmere-client-old";
+    const config::ClientFolder folder{install_dir};
+    const fs::path download_file = folder.download(archive_name);
+    const fs::path staging_dir = folder.staging();
+    const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
-    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink,
-                                   download_limit(release.compressed_size));
+    auto digest = download_to_file(
+        client,
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.compressed_size},
+        sink);
+    // A download that failed cleaned up after itself, keeping what a later run can continue.
     if (!digest) {
-        remove_file(download_file);
         return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
                                             : Outcome::install_failed(digest.error().message);
     }
     if (*digest != release.checksum_blake3) {
-        remove_file(download_file);
+        discard_partial(download_file);
         return Outcome::install_failed("checksum mismatch for game client: expected " +
                                        release.checksum_blake3 + " got " + *digest);
     }
@@ -137,7 +140,9 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     }
     remove_file(download_file);
     // Renamed over whatever the archive put under that name, never written through it.
-    if (auto marked = storage::write_file_atomically(staging_dir / kInstallMarker, ""); !marked) {
+    if (auto marked =
+            storage::write_file_atomically(config::ClientFolder{staging_dir}.marker(), "");
+        !marked) {
         remove_tree(staging_dir);
         return Outcome::install_failed("marking the client folder: " +
                                        system_error_text(marked.error()));
@@ -157,7 +162,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     }
     remove_tree(old_dir);
 
-    config::write_client(release.version, release.executable);
+    config::write_client(install_dir, release.version, release.executable);
     return Outcome::installed();
 }
 

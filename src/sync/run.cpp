@@ -1,13 +1,13 @@
 #include "sync/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 #include "config/client_record.h"
-#include "config/settings.h"
+#include "config/download_root.h"
 #include "net/http_client.h"
-#include "platform/target.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
 #include "storage/reading.h"
@@ -22,18 +22,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One write per line, so lines from other threads do not cut into it.
+void report_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// One reading of /manifest, and whether another try may go better.
+struct ManifestAnswer {
+    Expected<std::string> body;
+    int status = 0;
+    bool worth_retrying = false;
+    std::optional<std::chrono::milliseconds> retry_after;
+};
+
+ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
+    auto response = client.get(sync_url + "/manifest");
+    if (!response) return {fail("GET /manifest failed: " + response.error()), 0, true, {}};
+    auto body = response->read_all(MAX_MANIFEST_BYTES);
+    if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
+    // The status is not looked at otherwise: whatever body arrives must decode.
+    const int status = response->status();
+    ManifestAnswer answer{std::move(body), status, net::is_transient_status(status), {}};
+    if (const auto asked = response->header("Retry-After")) {
+        answer.retry_after = net::parse_retry_after(*asked, std::chrono::system_clock::now());
+    }
+    return answer;
+}
+
+// A few quick tries, all within MANIFEST_TIME_LIMIT: a player without a
+// connection is not kept from the login page.
+Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
+                                                   const std::string& sync_url) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + MANIFEST_TIME_LIMIT;
+    net::RetryPolicy policy = client.options().retry;
+    policy.first_delay /= 4;
+    for (int attempt = 1;; ++attempt) {
+        ManifestAnswer answer = fetch_manifest_body(client, sync_url);
+        if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return std::move(answer.body);
+        const auto delay = policy.delay_before(attempt, answer.retry_after);
+        if (Clock::now() + delay >= deadline) return std::move(answer.body);
+        const std::string detail = answer.body
+                                       ? "GET /manifest returned " + net::status_text(answer.status)
+                                       : answer.body.error();
+        report_line("[sync] " + detail + "; retrying in " + net::delay_text(delay) + " (attempt " +
+                    std::to_string(attempt + 1) + " of " + std::to_string(MANIFEST_ATTEMPTS) + ")");
+        policy.wait(delay);
+    }
+}
+
 Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
                                          const signing::Trust& trust, const fs::path& root) {
-    // The status is not looked at: whatever body arrives must decode.
-    auto response = client.get(sync_url + "/manifest");
-    if (!response) return fail("GET /manifest failed: " + response.error());
-    auto body = response->read_all(MAX_MANIFEST_BYTES);
-    if (!body) return fail("reading /manifest body: " + body.error());
-    if (trust.checks_signatures()) {
+    client.set_total_time_limit(MANIFEST_TIME_LIMIT);
+    auto body = fetch_manifest_body_retrying(client, sync_url);
+    if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
-            return fail(accepted.error());
+            body = fail(accepted.error());
         }
     }
+    client.set_total_time_limit(std::nullopt);
+    if (!body) return fail(body.error());
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
     return manifest;
@@ -41,7 +91,8 @@ Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::str
 
 // Verify mode when version.txt, trimmed, is the server's version exactly.
 bool content_version_matches(const fs::path& data_dir, const std::string& version) {
-    const auto stored = storage::read_file(data_dir / "version.txt", MAX_MANIFEST_BYTES);
+    const auto stored =
+        storage::read_file(config::DataFolder{data_dir}.content_version(), MAX_MANIFEST_BYTES);
     if (!stored) return false;
     const std::string trimmed = platform::trim_whitespace(*stored);
     return !trimmed.empty() && trimmed == version;
@@ -56,24 +107,31 @@ Status store_file(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
+std::optional<std::string> installed_version(const std::optional<fs::path>& client_folder) {
+    if (!client_folder) return std::nullopt;
+    return config::read_client_version(*client_folder);
+}
+
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
-        if (release.platform == platform::PLATFORM_KEY) return &release;
+        if (release.platform == PLATFORM_KEY) return &release;
     }
     return nullptr;
 }
 
 }  // namespace
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
-    return run(sync_url, releases_host, sink, signing::built_in_trust());
+Status run(const SyncSettings& settings, const StatusSink& sink) {
+    return run(settings, sink, signing::built_in_trust());
 }
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http) {
-    const std::optional<fs::path> root = config::install_root();
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http) {
+    const std::string& sync_url = settings.sync_url;
+    const std::optional<fs::path>& root = settings.download_root;
     if (!root) return fail("could not determine data directory");
-    const fs::path data_dir = *root / "data";
+    const config::DataFolder data = config::DownloadRoot{*root}.data();
+    const fs::path& data_dir = data.path;
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + system_error_text(ec));
@@ -106,27 +164,27 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
 
     auto encoded = proto::encode_manifest(manifest);
     if (!encoded) return fail("encoding manifest: " + encoded.error());
-    if (auto written = store_file(data_dir / "manifest.pb", *encoded); !written) {
+    if (auto written = store_file(data.manifest(), *encoded); !written) {
         return fail("writing manifest: " + written.error());
     }
-    if (auto written = store_file(data_dir / "version.txt", manifest.version); !written) {
+    if (auto written = store_file(data.content_version(), manifest.version); !written) {
         return fail("writing version.txt: " + written.error());
     }
 
     const proto::GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
-        const std::string line = "[sync] no game release for platform '" +
-                                 std::string(platform::PLATFORM_KEY) + "' in manifest\n";
+        const std::string line =
+            "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
-    } else if (config::read_client_version() != release->version) {
-        const ClientInstallOutcome outcome =
-            update_game_client(releases_host, *release, client, sink);
+    } else if (installed_version(settings.client_folder) != release->version) {
+        const ClientInstallOutcome outcome = update_game_client(
+            settings.releases_host, settings.client_folder, *release, client, sink);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});
                 return {};
             case ClientInstallOutcome::Kind::ServerUnavailable:
-                if (config::client_executable()) {
+                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
                     sink(SyncError{
                         "Servidor de descargas no disponible, usando cliente instalado. (" +
                             outcome.message + ")",

@@ -2,15 +2,24 @@
 // One sync of the player's copy with the content server: manifest, packs,
 // stored manifest and content version, then the game client.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "platform/error.h"
+#include "platform/target.h"
 #include "signing/trust.h"
 #include "sync/events.h"
 
 namespace kestrin::sync {
+
+// This build's key in the manifest's game releases.
+inline constexpr std::string_view PLATFORM_KEY =
+    platform::IS_WINDOWS ? "windows_x86_64" : "linux_x86_64";
 
 // The most a /manifest body may hold (and so manifest.pb and version.txt, which
 // come from it). A real manifest of tens of thousands of packs is a few MiB;
@@ -19,15 +28,34 @@ namespace kestrin::sync {
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
+// The manifest fetch at the start gives up after this long in all, its
+// signature and retries included, and tries at most MANIFEST_ATTEMPTS times:
+// the player learns at once that the server cannot be reached.
+inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
+inline constexpr int MANIFEST_ATTEMPTS = 3;
+
+// Everything a run reads besides the servers' replies and the files under the
+// two folders. The caller resolves it for each run (config/settings.h).
+struct SyncSettings {
+    std::string sync_url;       // the content host: {sync_url}/manifest, {sync_url}/data/{name}
+    std::string releases_host;  // the release host: {releases_host}/{archive_path}
+    // The download root (config/download_root.h); nothing when none could be
+    // determined, which fails the run before anything is fetched.
+    std::optional<std::filesystem::path> download_root;
+    // The game client's folder; nothing when none could be determined, which
+    // fails a client install.
+    std::optional<std::filesystem::path> client_folder;
+};
+
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink);
+Status run(const SyncSettings& settings, const StatusSink& sink);
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
 // disk changes and the run ends with the non-critical error.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http = {});
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http = {});
 
 }  // namespace kestrin::sync

@@ -16,7 +16,6 @@
 #include "dev_server.h"
 #include "fixtures.h"
 #include "launcher_publisher.h"
-#include "platform/target.h"
 #include "signing/envelope.h"
 #include "signing/trust.h"
 #include "sync/events.h"
@@ -38,7 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kUnavailable = "Servidor no disponible, usando datos en caché. (";
-const std::string kFeedPlatform(platform::UPDATE_FEED_PLATFORM);
+const std::string kFeedPlatform(update::UPDATE_FEED_PLATFORM);
 
 // Every file under `folder` with its content, by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -103,7 +102,7 @@ class SignedSite : public ::testing::Test {
         options.version = version;
         options.signing = signing_;
         options.clients.push_back(
-            {std::string(platform::PLATFORM_KEY), client, "bin/game", "client-" + version});
+            {std::string(sync::PLATFORM_KEY), client, "bin/game", "client-" + version});
         auto report = publish_content(options);
         if (!report) return fail(report.error());
         return {};
@@ -122,19 +121,15 @@ class SignedSite : public ::testing::Test {
         return {};
     }
 
-    // Makes `player` the download folder of the launcher's configuration.
-    void use_player(const fs::path& player) {
-        write_text(dir_ / "session.toml",
-                   "[settings]\ndownload_dir = \"" + player.generic_string() + "\"\n");
-        env_.set("KESTRIN_CONFIG", (dir_ / "session.toml").string());
-    }
+    // Makes `player` the download folder the syncs and the game use.
+    void use_player(const fs::path& player) { player_ = player; }
 
     // One sync of the player folder `player` through the proxies.
     std::vector<sync::SyncEvent> sync_player(const fs::path& player, const signing::Trust& trust) {
         use_player(player);
         std::vector<sync::SyncEvent> events;
         const Status result = sync::run(
-            content_proxy_->url(), release_proxy_->url(),
+            {content_proxy_->url(), release_proxy_->url(), player_, player_ / "client"},
             [&](sync::SyncEvent event) { events.push_back(std::move(event)); }, trust);
         (void)result;  // the events say all the tests need
         return events;
@@ -142,7 +137,7 @@ class SignedSite : public ::testing::Test {
 
     // The output of the installed game (a shell script) as the client record names it.
     std::string run_installed_game() {
-        const auto executable = config::client_executable();
+        const auto executable = config::client_executable(player_ / "client");
         if (!executable) return "no client recorded";
         return testing::run_program("/bin/sh", {executable->string()}).output;
     }
@@ -150,7 +145,7 @@ class SignedSite : public ::testing::Test {
     std::string served(const std::string& relative) { return read_text(site() / relative); }
 
     testing::TempDir dir_;
-    testing::LauncherEnv env_;
+    fs::path player_;
     SigningOptions signing_;
     signing::Trust trust_;
     std::optional<signing::PrivateKey> untrusted_;
@@ -180,7 +175,7 @@ TEST_F(SignedSite, TamperedContentIsRefusedAndTheInstalledGameKeepsRunning) {
         "/launcher/" + kFeedPlatform + "/releases." + kFeedPlatform + ".json";
     const std::string feed = served("releases" + feed_path);
     const std::string feed_signature = served("releases" + feed_path + ".sig");
-    const std::string archive_path = "/clients/" + std::string(platform::PLATFORM_KEY) + "/";
+    const std::string archive_path = "/clients/" + std::string(sync::PLATFORM_KEY) + "/";
 
     auto signed_by = [&](const signing::PrivateKey& key, std::string_view file,
                          signing::SignedKind kind) {
