@@ -15,8 +15,14 @@ namespace {
 
 // Read at each start, like everything the settings page can change.
 launcher::GameSettings game_settings() {
-    return {config::game_executable(), config::server_url(), config::auth_url(),
-            config::database_name(),   config::language(),   config::install_root()};
+    return {
+        .executable = config::game_executable(),
+        .server_url = config::server_url(),
+        .auth_url = config::auth_url(),
+        .database_name = config::database_name(),
+        .language = config::language(),
+        .download_root = config::install_root(),
+    };
 }
 
 void show_failure(AppWindow& window, const std::string& message) {
