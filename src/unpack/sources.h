@@ -42,8 +42,8 @@ class FileSource {
 // ahead of it. A decoding error reaches libarchive as a read error.
 class PipelinedSource {
   public:
-    static constexpr std::size_t kBlocks = 8;
-    static constexpr std::size_t kBlockSize = std::size_t{128} << 10;
+    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
     explicit PipelinedSource(Decoder& decoder);
     // Stops the decoding thread and waits for it.
