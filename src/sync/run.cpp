@@ -16,6 +16,8 @@
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
 #include "sync/proto/manifest.h"
+#include "sync/run_progress.h"
+#include "sync/space_check.h"
 
 namespace kestrin::sync {
 namespace {
@@ -63,6 +65,51 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
     return nullptr;
 }
 
+// Whether `folder` lies inside `root`, by their paths (a disk mounted below
+// the root is taken for the root's).
+bool is_inside(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    const fs::path inner = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path outer = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The room the run's downloads need, checked before the first of them. The
+// client goes beside its install folder, which may be on another disk.
+Status check_room(const fs::path& root, const fs::path& data_dir,
+                  const std::vector<proto::DataPack>& packs, const proto::GameRelease* client) {
+    std::vector<SpaceNeed> needs{{root, space_for_packs(packs, data_dir)}};
+    if (client != nullptr) {
+        const std::uint64_t bytes = space_for_client(*client);
+        const std::optional<fs::path> install_dir = config::client_install_dir();
+        const fs::path beside = install_dir ? install_dir->parent_path() : root;
+        if (is_inside(beside, root)) {
+            needs.front().bytes += bytes;
+        } else {
+            needs.push_back({beside, bytes});
+        }
+    }
+    return check_free_space(needs, disk_free_space);
+}
+
+// The bytes of every download of the run, or 0 when one of them has no size.
+std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
+                                 const proto::GameRelease* client) {
+    std::uint64_t total = 0;
+    for (const proto::DataPack& pack : packs) {
+        if (pack.download_size == 0) return 0;
+        total += pack.download_size;
+    }
+    if (client != nullptr) {
+        if (client->download_size == 0) return 0;
+        total += client->download_size;
+    }
+    return total;
+}
+
 }  // namespace
 
 Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
@@ -97,12 +144,28 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         selected = select_changed(manifest.packs, data_dir);
     }
 
+    const proto::GameRelease* release = release_for_this_platform(manifest);
+    // The client record only changes at the end of an install, so asking now
+    // gives the answer the client step would get.
+    const bool client_outdated =
+        release != nullptr && config::read_client_version() != release->version;
+    const proto::GameRelease* client_download = client_outdated ? release : nullptr;
+
+    if (auto room = check_room(*root, data_dir, selected, client_download); !room) {
+        sink(SyncError{room.error(), true});
+        return room;
+    }
+
+    RunProgressMeter meter(sink, run_download_total(selected, client_download));
+    const StatusSink counted = meter.sink();
     for (const proto::DataPack& pack : selected) {
-        if (auto stored = download_pack(client, sync_url, data_dir, pack, sink); !stored) {
+        meter.start_download(pack.download_size);
+        if (auto stored = download_pack(client, sync_url, data_dir, pack, counted); !stored) {
             sink(SyncError{stored.error(), true});
             return stored;
         }
     }
+    if (!client_outdated) meter.finish();
 
     auto encoded = proto::encode_manifest(manifest);
     if (!encoded) return fail("encoding manifest: " + encoded.error());
@@ -113,14 +176,14 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         return fail("writing version.txt: " + written.error());
     }
 
-    const proto::GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
         const std::string line = "[sync] no game release for platform '" +
                                  std::string(platform::PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
-    } else if (config::read_client_version() != release->version) {
+    } else if (client_outdated) {
+        meter.start_download(release->download_size);
         const ClientInstallOutcome outcome =
-            update_game_client(releases_host, *release, client, sink);
+            update_game_client(releases_host, *release, client, counted);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});
