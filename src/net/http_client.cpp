@@ -85,7 +85,13 @@ class Session {
 
     // Starts a request, ending any transfer still in flight, and waits for
     // the response headers. Returns the transfer's generation.
-    Expected<std::uint64_t> start(const std::string& url, std::optional<std::string> json_body);
+    Expected<std::uint64_t> start(const std::string& url, std::optional<std::string> json_body,
+                                  const GetOptions& get_options);
+
+    void set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {
+        total_limit_ = limit;
+        total_deadline_ = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+    }
 
     // Metadata of the current transfer, valid once start() succeeded.
     int status() const { return status_; }
@@ -108,7 +114,19 @@ class Session {
     static size_t on_body(char* data, size_t size, size_t count, void* self);
 
     Status configure_handle();
-    Status configure_request(const std::string& url, std::optional<std::string> json_body);
+    Status configure_request(const std::string& url, std::optional<std::string> json_body,
+                             const GetOptions& get_options);
+    // The earlier of `own` and the total time limit's deadline.
+    Clock::time_point limited(Clock::time_point own) const {
+        return total_deadline_ ? std::min(own, *total_deadline_) : own;
+    }
+    // The time-out text for a wait that ran out: the total limit's when that was the one.
+    std::string timeout_message(const std::string& own) const {
+        if (total_deadline_ && Clock::now() >= *total_deadline_) {
+            return timeout_text("over the total time limit of " + describe_duration(*total_limit_));
+        }
+        return timeout_text(own);
+    }
     // Runs libcurl until `ready` holds or the transfer ends (true), or the
     // deadline passes (false).
     template <class Ready>
@@ -129,6 +147,8 @@ class Session {
     std::unique_ptr<curl_slist, HeaderListDeleter> request_headers_;
     std::string request_body_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+    std::optional<std::chrono::milliseconds> total_limit_;
+    std::optional<Clock::time_point> total_deadline_;
 
     std::uint64_t generation_ = 0;
     bool attached_ = false;  // the easy handle is in the multi handle
@@ -212,6 +232,12 @@ Status Session::configure_handle() {
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     // A proxy tunnel's own response is not the server's.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (options_.low_speed_bytes > 0) {
+        set(CURLOPT_LOW_SPEED_LIMIT,
+            static_cast<long>(std::min<std::uint64_t>(options_.low_speed_bytes, LONG_MAX)));
+        set(CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<std::int64_t>(options_.low_speed_window.count(), 1)));
+    }
 #ifdef _WIN32
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -225,7 +251,18 @@ Status Session::configure_handle() {
     return {};
 }
 
-Status Session::configure_request(const std::string& url, std::optional<std::string> json_body) {
+std::string range_header(const std::vector<ByteRange>& ranges) {
+    std::string header = "Range: bytes=";
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        if (i > 0) header += ',';
+        header += std::to_string(ranges[i].first) + '-';
+        if (ranges[i].last) header += std::to_string(*ranges[i].last);
+    }
+    return header;
+}
+
+Status Session::configure_request(const std::string& url, std::optional<std::string> json_body,
+                                  const GetOptions& get_options) {
     CURL* easy = easy_.get();
     error_buffer_[0] = '\0';
     CURLcode code = CURLE_OK;
@@ -247,7 +284,24 @@ Status Session::configure_request(const std::string& url, std::optional<std::str
         set(CURLOPT_HTTPHEADER, headers.get());
     } else {
         set(CURLOPT_HTTPGET, 1L);
-        set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        if (!get_options.ranges.empty()) {
+            const auto append = [&headers](const std::string& line) {
+                curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+                if (list == nullptr) return false;
+                headers.release();
+                headers.reset(list);
+                return true;
+            };
+            // A validator with a line break would smuggle in a header of its own.
+            if (get_options.if_range.find_first_of("\r\n") != std::string::npos) {
+                return fail("preparing the request: the If-Range value spans lines");
+            }
+            if (!append(range_header(get_options.ranges)) ||
+                (!get_options.if_range.empty() && !append("If-Range: " + get_options.if_range))) {
+                return fail("preparing the request: out of memory");
+            }
+        }
+        set(CURLOPT_HTTPHEADER, headers.get());
     }
     // Only now that the handle points at the new list may the old one go.
     request_headers_ = std::move(headers);
@@ -257,8 +311,8 @@ Status Session::configure_request(const std::string& url, std::optional<std::str
     return {};
 }
 
-Expected<std::uint64_t> Session::start(const std::string& url,
-                                       std::optional<std::string> json_body) {
+Expected<std::uint64_t> Session::start(const std::string& url, std::optional<std::string> json_body,
+                                       const GetOptions& get_options) {
     if (!setup_) return fail(setup_.error());
     detach();
     ++generation_;
@@ -275,7 +329,7 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     delivered_ = 0;
     announced_length_.reset();
 
-    if (auto configured = configure_request(url, std::move(json_body)); !configured) {
+    if (auto configured = configure_request(url, std::move(json_body), get_options); !configured) {
         return fail(configured.error());
     }
     if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK) {
@@ -284,11 +338,11 @@ Expected<std::uint64_t> Session::start(const std::string& url,
     attached_ = true;
 
     const auto timeout = options_.response_timeout;
-    auto waited = pump(Clock::now() + timeout, [this] { return headers_done_; });
+    auto waited = pump(limited(Clock::now() + timeout), [this] { return headers_done_; });
     if (!waited || !*waited) {
         detach();
         if (!waited) return fail(waited.error());
-        return fail(timeout_text("no response within " + describe_duration(timeout)));
+        return fail(timeout_message("no response within " + describe_duration(timeout)));
     }
     if (!headers_done_) {
         if (result_ != CURLE_OK) return fail(transfer_error());
@@ -395,10 +449,11 @@ Expected<std::size_t> Session::read(std::uint64_t generation, char* out, std::si
 
     if (unread() == 0 && !finished_) {
         const auto timeout = options_.read_timeout;
-        auto waited = pump(Clock::now() + timeout, [this] { return unread() > 0; });
+        auto waited = pump(limited(Clock::now() + timeout), [this] { return unread() > 0; });
         if (!waited || !*waited) {
-            failure_ = waited ? timeout_text("no data received for " + describe_duration(timeout))
-                              : waited.error();
+            failure_ = waited
+                           ? timeout_message("no data received for " + describe_duration(timeout))
+                           : waited.error();
             detach();
             return fail(failure_);
         }
@@ -439,7 +494,7 @@ Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t ma
     if (content_length_ && *content_length_ > max_bytes) return too_large();
 
     const auto timeout = options_.body_timeout;
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = limited(Clock::now() + timeout);
     std::string whole;
     for (;;) {
         if (unread() > max_bytes - whole.size()) return too_large();
@@ -450,9 +505,9 @@ Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t ma
         if (finished_) break;
         auto waited = pump(deadline, [this] { return unread() > 0; });
         if (!waited || !*waited) {
-            failure_ = waited
-                           ? timeout_text("body not complete within " + describe_duration(timeout))
-                           : waited.error();
+            failure_ =
+                waited ? timeout_message("body not complete within " + describe_duration(timeout))
+                       : waited.error();
             detach();
             return fail(failure_);
         }
@@ -462,6 +517,52 @@ Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t ma
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    value = trim_blanks(value);
+    constexpr std::string_view unit = "bytes ";
+    if (value.size() < unit.size() || !equals_ignoring_case(value.substr(0, unit.size()), unit)) {
+        return std::nullopt;
+    }
+    value = trim_blanks(value.substr(unit.size()));
+    const auto slash = value.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view span = value.substr(0, slash);
+    const std::string_view length_text = value.substr(slash + 1);
+
+    ContentRange range;
+    if (length_text != "*") {
+        range.complete_length = parse_number(length_text);
+        if (!range.complete_length) return std::nullopt;
+    }
+    if (span == "*") {
+        if (!range.complete_length) return std::nullopt;
+        range.satisfied = false;
+        return range;
+    }
+    const auto dash = span.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto first = parse_number(span.substr(0, dash));
+    const auto last = parse_number(span.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    if (range.complete_length && *last >= *range.complete_length) return std::nullopt;
+    range.first = *first;
+    range.last = *last;
+    return range;
+}
 
 class HttpResponse::Impl {
   public:
@@ -492,6 +593,13 @@ class HttpResponse::Impl {
             }
         }
         return value;
+    }
+
+    std::string validator() const {
+        if (auto tag = header("ETag"); tag && !tag->starts_with("W/") && !tag->empty()) {
+            return *tag;
+        }
+        return header("Last-Modified").value_or("");
     }
 
     Expected<std::size_t> read(std::span<char> buffer) {
@@ -526,6 +634,15 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return impl_ ? impl_->header(name) : std::nullopt;
 }
 
+std::string HttpResponse::validator() const {
+    return impl_ ? impl_->validator() : std::string();
+}
+
+std::optional<ContentRange> HttpResponse::content_range() const {
+    const auto value = header("Content-Range");
+    return value ? parse_content_range(*value) : std::nullopt;
+}
+
 Expected<std::size_t> HttpResponse::read(std::span<char> buffer) {
     if (!impl_) return fail("reading a response that was moved away");
     return impl_->read(buffer);
@@ -542,10 +659,15 @@ class HttpClient::Impl {
   public:
     explicit Impl(HttpClientOptions options) : session_(std::make_shared<Session>(options)) {}
 
-    Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body) {
-        auto generation = session_->start(url, std::move(json_body));
+    Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body,
+                                   const GetOptions& get_options = {}) {
+        auto generation = session_->start(url, std::move(json_body), get_options);
         if (!generation) return fail(generation.error());
         return HttpResponse(std::make_unique<HttpResponse::Impl>(session_, *generation));
+    }
+
+    void set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {
+        session_->set_total_time_limit(limit);
     }
 
   private:
@@ -558,6 +680,14 @@ HttpClient::~HttpClient() = default;
 
 Expected<HttpResponse> HttpClient::get(const std::string& url) {
     return impl_->request(url, std::nullopt);
+}
+
+Expected<HttpResponse> HttpClient::get(const std::string& url, const GetOptions& options) {
+    return impl_->request(url, std::nullopt, options);
+}
+
+void HttpClient::set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {
+    impl_->set_total_time_limit(limit);
 }
 
 Expected<HttpResponse> HttpClient::post_json(const std::string& url, std::string body) {

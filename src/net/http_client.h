@@ -6,7 +6,14 @@
 //
 // Time limits: 30 s to send a request and receive the response headers;
 // 30 s for a whole-body read (read_all); 30 s without data for each
-// incremental read (read). Running out of time is an error like any other.
+// incremental read (read); a transfer slower than 1 KiB/s over 60 s is
+// stopped (a server that drips a byte now and then never trips the others);
+// and, when a caller sets one, a total time limit across requests. Running
+// out of time is an error like any other.
+//
+// Partial requests: a GET may name byte ranges and an If-Range validator; the
+// response says what it holds (status 206 with Content-Range, or 200 with the
+// whole body when the server ignored the ranges or the validator changed).
 //
 // Redirects are not followed: a 3xx is a response like any other. Only http
 // and https URLs are accepted.
@@ -19,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -34,10 +42,47 @@ struct HttpClientOptions {
     std::chrono::milliseconds body_timeout{30'000};
     // For each read() to see data arrive.
     std::chrono::milliseconds read_timeout{30'000};
+    // A transfer averaging fewer than `low_speed_bytes` per second over
+    // `low_speed_window` fails ("Timeout was reached"). Zero bytes: no floor.
+    // The window counts in whole seconds.
+    std::uint64_t low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_window{60};
     // A PEM file of CA certificates to trust instead of the system's store
     // (a private CA in tests); empty: the system's store.
     std::string ca_file = {};
 };
+
+// Bytes `first` to `last` of a body, both included; no `last`: to its end.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+    bool operator==(const ByteRange&) const = default;
+};
+
+// What a GET asks for beyond the plain body.
+struct GetOptions {
+    // Sent as one "Range: bytes=…" header in this order; empty: the whole body.
+    // Several ranges may come back as one multipart/byteranges body (the
+    // caller reads it as is) or as the whole body with 200.
+    std::vector<ByteRange> ranges = {};
+    // Sent as "If-Range" with the ranges (ignored without them): the server
+    // answers the ranges only while the body still has this validator, and
+    // the whole body otherwise. A value from HttpResponse::validator().
+    std::string if_range = {};
+};
+
+// A Content-Range header: "bytes first-last/length", "bytes first-last/*", or
+// for a 416 answer "bytes */length" (then `satisfied` is false).
+struct ContentRange {
+    bool satisfied = true;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> complete_length;
+    bool operator==(const ContentRange&) const = default;
+};
+
+// The parsed header, or nothing when it is malformed or not in bytes.
+std::optional<ContentRange> parse_content_range(std::string_view value);
 
 // A response whose headers have arrived; the body is read from it.
 // Move-only; releasing it ends the transfer (the connection is reused when the
@@ -55,6 +100,12 @@ class HttpResponse {
     // A response header's value (name compared without regard to case); a
     // header sent several times gives its values joined by ", ".
     std::optional<std::string> header(std::string_view name) const;
+    // What identifies this version of the body for a later If-Range: a strong
+    // ETag, else Last-Modified; empty when the server gave neither (a weak
+    // ETag cannot serve for ranges).
+    std::string validator() const;
+    // The Content-Range header, parsed; nothing when absent or malformed.
+    std::optional<ContentRange> content_range() const;
 
     // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
     // returning as soon as some have arrived; 0 means the body is complete.
@@ -83,8 +134,15 @@ class HttpClient {
     // Sends the request and waits for the response headers. Errors are the
     // client's own description (an unparsable URL, a refused connection, TLS).
     Expected<HttpResponse> get(const std::string& url);
+    // The same, asking for byte ranges (see GetOptions).
+    Expected<HttpResponse> get(const std::string& url, const GetOptions& options);
     // POST with the body as is and "Content-Type: application/json".
     Expected<HttpResponse> post_json(const std::string& url, std::string body);
+
+    // From now on, every wait of every request ends by `limit` from now at the
+    // latest (the other limits still apply); nothing: no such limit. For a
+    // phase that must not hold the caller back, like a start-up check.
+    void set_total_time_limit(std::optional<std::chrono::milliseconds> limit);
 
     class Impl;
 

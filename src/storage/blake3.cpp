@@ -20,17 +20,32 @@ void Blake3Hasher::update(const void* data, std::size_t size) {
     blake3_hasher_update(&state_->hasher, data, size);
 }
 
+Blake3Digest Blake3Hasher::finalize() const {
+    static_assert(std::tuple_size_v<Blake3Digest> == BLAKE3_OUT_LEN);
+    Blake3Digest digest;
+    blake3_hasher_finalize(&state_->hasher, digest.data(), digest.size());
+    return digest;
+}
+
 std::string Blake3Hasher::finalize_hex() const {
-    std::uint8_t digest[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&state_->hasher, digest, sizeof digest);
+    return digest_hex(finalize());
+}
+
+std::string digest_hex(const Blake3Digest& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * sizeof digest);
+    hex.reserve(2 * digest.size());
     for (std::uint8_t byte : digest) {
         hex += kDigits[byte >> 4];
         hex += kDigits[byte & 0x0F];
     }
     return hex;
+}
+
+Blake3Digest blake3_digest(const void* data, std::size_t size) {
+    Blake3Hasher hasher;
+    hasher.update(data, size);
+    return hasher.finalize();
 }
 
 std::string blake3_hex(std::string_view bytes) {

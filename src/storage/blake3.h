@@ -1,6 +1,7 @@
 #pragma once
 // BLAKE3 (default 32-byte output, no key) with digests rendered as lowercase hex.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include "platform/error.h"
 
 namespace kestrin::storage {
+
+// A digest as its 32 raw bytes.
+using Blake3Digest = std::array<std::uint8_t, 32>;
 
 class Blake3Hasher {
   public:
@@ -25,6 +29,8 @@ class Blake3Hasher {
 
     // The digest of everything fed so far, as 64 lowercase hex digits.
     std::string finalize_hex() const;
+    // The same digest as raw bytes.
+    Blake3Digest finalize() const;
 
   private:
     struct State;
@@ -32,6 +38,8 @@ class Blake3Hasher {
 };
 
 std::string blake3_hex(std::string_view bytes);
+Blake3Digest blake3_digest(const void* data, std::size_t size);
+std::string digest_hex(const Blake3Digest& digest);
 
 struct FileDigest {
     std::string blake3_hex;

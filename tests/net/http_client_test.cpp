@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_server.h"
@@ -486,6 +487,143 @@ TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsAnError) {
     EXPECT_LE(total, 4u);
 }
 #endif
+
+// The Range and If-Range headers go out as asked, and the answer tells what it holds.
+TEST_F(HttpClientTest, AsksForByteRangesAndReadsThePartialAnswer) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;  // Range, If-Range
+    server_.server().Get("/part", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(req.get_header_value("Range"), req.get_header_value("If-Range"));
+        }
+        // The server library answers the ranges itself.
+        res.set_header("ETag", "\"v1\"");
+        res.set_content("0123456789", "application/octet-stream");
+    });
+    server_.start();
+
+    HttpClient client;
+    auto response =
+        client.get(server_.url() + "/part", GetOptions{.ranges = {{5, {}}}, .if_range = "\"v1\""});
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status(), 206);
+    EXPECT_EQ(response->content_range(), (ContentRange{true, 5, 9, 10}));
+    EXPECT_EQ(response->validator(), "\"v1\"");
+    EXPECT_EQ(response->read_all(kAnyBody).value_or("failed"), "56789");
+
+    ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.ranges = {{0, 3}, {8, 9}}}));
+    ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.if_range = "\"ignored\""}));
+    // A validator that spans lines never reaches the wire.
+    EXPECT_FALSE(client.get(server_.url() + "/part",
+                            GetOptions{.ranges = {{1, {}}}, .if_range = "\"a\"\r\nX-Evil: 1"}));
+
+    std::lock_guard lock(mutex);
+    using Seen = std::pair<std::string, std::string>;
+    EXPECT_THAT(seen, ::testing::ElementsAre(Seen{"bytes=5-", "\"v1\""}, Seen{"bytes=0-3,8-9", ""},
+                                             Seen{"", ""}));
+}
+
+TEST_F(HttpClientTest, TheValidatorIsAStrongETagElseLastModified) {
+    struct Case {
+        const char* etag;
+        const char* last_modified;
+        std::string validator;
+    };
+    const Case cases[] = {
+        {"\"strong\"", "Sun, 06 Nov 1994 08:49:37 GMT", "\"strong\""},
+        {"W/\"weak\"", "Sun, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT"},
+        {"W/\"weak\"", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    std::mutex mutex;
+    const Case* current = nullptr;
+    server_.server().Get("/v", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        if (current->etag) res.set_header("ETag", current->etag);
+        if (current->last_modified) res.set_header("Last-Modified", current->last_modified);
+        res.set_content("x", "text/plain");
+    });
+    server_.start();
+    HttpClient client;
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            current = &c;
+        }
+        auto response = client.get(server_.url() + "/v");
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->validator(), c.validator) << (c.etag ? c.etag : "no ETag");
+    }
+}
+
+TEST(ContentRangeHeader, ParsesTheFormsServersSend) {
+    const std::pair<std::string_view, std::optional<ContentRange>> cases[] = {
+        {"bytes 0-499/1234", ContentRange{true, 0, 499, 1234}},
+        {"BYTES 500-1233/*", ContentRange{true, 500, 1233, std::nullopt}},
+        {"bytes */1234", ContentRange{false, 0, 0, 1234}},
+        {"bytes */*", std::nullopt},
+        {"bytes 5-4/10", std::nullopt},
+        {"bytes 0-10/10", std::nullopt},
+        {"items 0-1/2", std::nullopt},
+        {"bytes 0-x/2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_content_range(text), expected) << text;
+    }
+}
+
+// A server that drips a few bytes now and then keeps each read alive, yet the
+// transfer is stopped once it stays under the floor for the window.
+TEST_F(HttpClientTest, ATransferBelowTheSpeedFloorFails) {
+    server_.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 600) {  // bounded: 6 s of dripping at most
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(100ms);
+                return sink.write("0123456789", 10);
+            });
+    });
+    server_.start();
+
+    HttpClient client(HttpClientOptions{.low_speed_bytes = 1000, .low_speed_window = 1s});
+    auto response = client.get(server_.url() + "/drip");
+    ASSERT_TRUE(response) << response.error();
+    auto body = response->read_all(kAnyBody);
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error(), ::testing::StartsWith("Timeout was reached"));
+    EXPECT_THAT(body.error(), HasSubstr("too slow"));
+}
+
+// The total limit cuts a wait short whatever its own limit, and lifting it
+// lets the next request take its usual time.
+TEST_F(HttpClientTest, ATotalTimeLimitEndsEveryWaitByItsDeadline) {
+    server_.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        gate_.wait();
+        res.set_content("late", "text/plain");
+    });
+    server_.server().Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("quick", "text/plain");
+    });
+    server_.start();
+
+    HttpClient client;
+    client.set_total_time_limit(200ms);
+    auto slow = client.get(server_.url() + "/slow");
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error(), "Timeout was reached: over the total time limit of 200 ms");
+    auto still_limited = client.get(server_.url() + "/quick");
+    ASSERT_FALSE(still_limited);
+
+    client.set_total_time_limit(std::nullopt);
+    auto quick = client.get(server_.url() + "/quick");
+    ASSERT_TRUE(quick) << quick.error();
+    EXPECT_EQ(quick->read_all(kAnyBody).value_or("failed"), "quick");
+}
 
 TEST(StatusText, RendersCodeAndStandardPhrase) {
     struct Case {

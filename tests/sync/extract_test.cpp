@@ -121,7 +121,8 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / c.name, c.format, entries);
 
-        ASSERT_THAT(extract_archive(dir / c.name, destination), testing::Succeeds());
+        const auto extracted = extract_archive(dir / c.name, destination);
+        ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "bin/game"), "game bytes");
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
         EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
@@ -138,14 +139,15 @@ TEST_F(ExtractArchive, FileNameChoosesTheFormat) {
     const auto zip = testing::archive_bytes(ArchiveFormat::Zip, {file_entry("a", "b")});
     for (std::string name : {"client.ZIP", "client.tar.bz2", "tgz", "client.tar"}) {
         testing::write_text(dir / name, zip);
-        EXPECT_THAT(extract_archive(dir / name, destination),
-                    testing::FailsWith("unsupported archive format: " + name));
+        const auto refused = extract_archive(dir / name, destination);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "unsupported archive format: " + name);
     }
     // The file is opened before its name is looked at.
     for (std::string name : {"client.rar", "client.zip"}) {
         const auto missing = extract_archive(dir / "absent" / name, destination);
         ASSERT_FALSE(missing);
-        EXPECT_THAT(missing.error(), StartsWith("opening archive: "));
+        EXPECT_THAT(missing.error().message, StartsWith("opening archive: "));
     }
     EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -205,7 +207,7 @@ TEST_F(ExtractArchive, NothingIsWrittenOutsideTheDestination) {
         const auto result = extract_archive(archive, destination);
         fs::remove(archive);
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith(c.error));
+        EXPECT_THAT(result.error().message, StartsWith(c.error));
         EXPECT_EQ(beside_destination(), std::set<std::string>{"outside.txt"});
         EXPECT_EQ(testing::read_text(outside), "original");
     }
@@ -219,7 +221,7 @@ TEST_F(ExtractArchive, RefusesToWriteThroughALink) {
         {folder_entry("real/"), symlink_entry("alias", "real"), file_entry("alias/file.txt", "x")});
     const auto result = extract_archive(dir / "c.tar.gz", destination);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("untar: "));
+    EXPECT_THAT(result.error().message, StartsWith("untar: "));
     EXPECT_FALSE(fs::exists(destination / "real/file.txt"));
 }
 
@@ -232,7 +234,7 @@ TEST_F(ExtractArchive, TruncatedTarGzFailsAndKeepsWhatWasWritten) {
 
     const auto result = extract_archive(dir / "c.tar.gz", destination);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("untar: "));
+    EXPECT_THAT(result.error().message, StartsWith("untar: "));
     EXPECT_EQ(testing::read_text(destination / "first.txt"), "first");
 }
 
@@ -244,7 +246,8 @@ TEST_F(ExtractArchive, GzipMembersFollowingEachOtherReadAsOneStream) {
         fs::remove_all(destination);
         fs::create_directory(destination);
         testing::write_text(dir / "c.tar.gz", bytes);
-        ASSERT_THAT(extract_archive(dir / "c.tar.gz", destination), testing::Succeeds());
+        const auto extracted = extract_archive(dir / "c.tar.gz", destination);
+        ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "second.txt"), "second");
     }
 }
@@ -285,7 +288,7 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
         testing::write_text(dir / c.name, c.bytes);
         const auto result = extract_archive(dir / c.name, destination);
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith(c.error));
+        EXPECT_THAT(result.error().message, StartsWith(c.error));
     }
 }
 
