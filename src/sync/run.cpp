@@ -144,6 +144,9 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         selected = select_damaged(manifest.packs, corrupted_packs(manifest.packs, data_dir));
     } else {
         selected = select_changed(manifest.packs, data_dir);
+        // A run stopped before it could record the content version leaves its
+        // finished packs behind; the next one need not fetch them again.
+        selected = select_damaged(selected, corrupted_packs(selected, data_dir));
     }
 
     const proto::GameRelease* release = release_for_this_platform(manifest);

@@ -115,6 +115,23 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
     EXPECT_EQ(beside, (std::set<std::string>{"client", "data"}));
 }
 
+// A first install stopped after its first pack: no manifest.pb and no
+// version.txt yet, so every label counts as changed, but the pack already on
+// disk with the manifest's digest is not fetched again.
+TEST_F(SyncRun, AnInterruptedFirstInstallDoesNotFetchItsFinishedPacksAgain) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a"), serve_pack("b.pak", "1", "pack b")};
+    publish(manifest);
+    fs::create_directories(data);
+    testing::write_text(data / "a.pak", "pack a");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/b.pak"));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+}
+
 TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
     install_first_version();
     const auto before = testing::files_under(root);
