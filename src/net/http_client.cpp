@@ -657,7 +657,10 @@ Expected<std::string> HttpResponse::read_all(std::size_t max_bytes) {
 
 class HttpClient::Impl {
   public:
-    explicit Impl(HttpClientOptions options) : session_(std::make_shared<Session>(options)) {}
+    explicit Impl(HttpClientOptions options)
+        : options_(options), session_(std::make_shared<Session>(options)) {}
+
+    const HttpClientOptions& options() const { return options_; }
 
     Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body,
                                    const GetOptions& get_options = {}) {
@@ -671,6 +674,7 @@ class HttpClient::Impl {
     }
 
   private:
+    HttpClientOptions options_;
     std::shared_ptr<Session> session_;
 };
 
@@ -684,6 +688,10 @@ Expected<HttpResponse> HttpClient::get(const std::string& url) {
 
 Expected<HttpResponse> HttpClient::get(const std::string& url, const GetOptions& options) {
     return impl_->request(url, std::nullopt, options);
+}
+
+const HttpClientOptions& HttpClient::options() const {
+    return impl_->options();
 }
 
 void HttpClient::set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {

@@ -26,6 +26,8 @@ class File final : public ByteSink {
     // For writing: created; fails when anything exists under the name, a link included.
     static IoExpected<File> create_new(const std::filesystem::path& path,
                                        Access access = Access::shared);
+    // For writing after its last byte: the file must exist (a link there is refused).
+    static IoExpected<File> open_append(const std::filesystem::path& path);
     // For reading from the start.
     static IoExpected<File> open_read(const std::filesystem::path& path);
 

@@ -109,15 +109,17 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
-    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink,
-                                   download_limit(release.compressed_size));
+    auto digest = download_to_file(
+        client,
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.compressed_size},
+        sink);
+    // A download that failed cleaned up after itself, keeping what a later run can continue.
     if (!digest) {
-        remove_file(download_file);
         return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
                                             : Outcome::install_failed(digest.error().message);
     }
     if (*digest != release.checksum_blake3) {
-        remove_file(download_file);
+        discard_partial(download_file);
         return Outcome::install_failed("checksum mismatch for game client: expected " +
                                        release.checksum_blake3 + " got " + *digest);
     }

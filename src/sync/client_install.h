@@ -33,8 +33,10 @@ struct ClientInstallOutcome {
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
 // into the staging folder there, moves the installed client to the old folder,
 // the staging folder into its place, then writes client.toml (the names are
-// config::ClientFolder's). Leftovers of an interrupted attempt are cleared on the
-// way. At every failure the previous install stays usable.
+// config::ClientFolder's). An archive download that an earlier attempt left
+// halfway is continued (download.h); the other leftovers of an interrupted
+// attempt are cleared on the way. At every failure the previous install stays
+// usable.
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink);

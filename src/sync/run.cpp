@@ -1,5 +1,6 @@
 #include "sync/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -24,18 +25,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One write per line, so lines from other threads do not cut into it.
+void report_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// One reading of /manifest, and whether another try may go better.
+struct ManifestAnswer {
+    Expected<std::string> body;
+    int status = 0;
+    bool worth_retrying = false;
+    std::optional<std::chrono::milliseconds> retry_after;
+};
+
+ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
+    auto response = client.get(sync_url + "/manifest");
+    if (!response) return {fail("GET /manifest failed: " + response.error()), 0, true, {}};
+    auto body = response->read_all(MAX_MANIFEST_BYTES);
+    if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
+    // The status is not looked at otherwise: whatever body arrives must decode.
+    const int status = response->status();
+    ManifestAnswer answer{std::move(body), status, net::is_transient_status(status), {}};
+    if (const auto asked = response->header("Retry-After")) {
+        answer.retry_after = net::parse_retry_after(*asked, std::chrono::system_clock::now());
+    }
+    return answer;
+}
+
+// A few quick tries, all within MANIFEST_TIME_LIMIT: a player without a
+// connection is not kept from the login page.
+Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
+                                                   const std::string& sync_url) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + MANIFEST_TIME_LIMIT;
+    net::RetryPolicy policy = client.options().retry;
+    policy.first_delay /= 4;
+    for (int attempt = 1;; ++attempt) {
+        ManifestAnswer answer = fetch_manifest_body(client, sync_url);
+        if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return std::move(answer.body);
+        const auto delay = policy.delay_before(attempt, answer.retry_after);
+        if (Clock::now() + delay >= deadline) return std::move(answer.body);
+        const std::string detail = answer.body
+                                       ? "GET /manifest returned " + net::status_text(answer.status)
+                                       : answer.body.error();
+        report_line("[sync] " + detail + "; retrying in " + net::delay_text(delay) + " (attempt " +
+                    std::to_string(attempt + 1) + " of " + std::to_string(MANIFEST_ATTEMPTS) + ")");
+        policy.wait(delay);
+    }
+}
+
 Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
                                          const signing::Trust& trust, const fs::path& root) {
-    // The status is not looked at: whatever body arrives must decode.
-    auto response = client.get(sync_url + "/manifest");
-    if (!response) return fail("GET /manifest failed: " + response.error());
-    auto body = response->read_all(MAX_MANIFEST_BYTES);
-    if (!body) return fail("reading /manifest body: " + body.error());
-    if (trust.checks_signatures()) {
+    client.set_total_time_limit(MANIFEST_TIME_LIMIT);
+    auto body = fetch_manifest_body_retrying(client, sync_url);
+    if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
-            return fail(accepted.error());
+            body = fail(accepted.error());
         }
     }
+    client.set_total_time_limit(std::nullopt);
+    if (!body) return fail(body.error());
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
     return manifest;

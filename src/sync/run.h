@@ -2,6 +2,7 @@
 // One sync of the player's copy with the content server: manifest, packs,
 // stored manifest and content version, then the game client.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ inline constexpr std::string_view PLATFORM_KEY =
 // bound keeps the whole sync well under 64 MiB of memory, whatever the server
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
+
+// The manifest fetch at the start gives up after this long in all, its
+// signature and retries included, and tries at most MANIFEST_ATTEMPTS times:
+// the player learns at once that the server cannot be reached.
+inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
+inline constexpr int MANIFEST_ATTEMPTS = 3;
 
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.

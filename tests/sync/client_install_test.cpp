@@ -71,7 +71,7 @@ class ClientInstall : public ::testing::Test {
     fs::path games = dir / "games";
     fs::path client_dir = games / "client";
     testing::ContentServer server;
-    net::HttpClient http;
+    net::HttpClient http{testing::quick_retries()};
     std::vector<SyncEvent> events;
     const std::string game_archive = testing::archive_bytes(
         testing::ArchiveFormat::TarZst, {testing::file_entry("bin/game", "new game")});
@@ -134,27 +134,34 @@ TEST_F(ClientInstall, ReleaseHostFailuresAreServerUnavailable) {
         std::string host;
         Reply reply;
         std::string message;
+        std::vector<std::string> leftovers;  // what a later install continues
     };
     const std::string url = server.url() + "/releases/c.tar.zst";
-    for (const Case& c : {Case{"not found",
-                               server.url() + "/releases",
-                               {404, ""},
-                               "GET " + url + " returned 404 Not Found"},
-                          Case{"server down",
-                               down + "/releases",
-                               {},
-                               "GET " + down + "/releases/c.tar.zst failed: "},
-                          Case{"cut body",
-                               server.url() + "/releases",
-                               {200, game_archive, Reply::Length::Cut},
-                               "reading " + url + ": "}}) {
+    for (const Case& c :
+         {Case{"not found",
+               server.url() + "/releases",
+               {404, ""},
+               "GET " + url + " returned 404 Not Found",
+               {}},
+          Case{"server down",
+               down + "/releases",
+               {},
+               "GET " + down + "/releases/c.tar.zst failed: ",
+               {}},
+          Case{"cut body",
+               server.url() + "/releases",
+               {200, game_archive, Reply::Length::Cut},
+               "reading " + url + ": ",
+               {".dunmere-download-c.tar.zst", ".dunmere-download-c.tar.zst.resume"}}}) {
         SCOPED_TRACE(c.label);
         auto release = serve("c.tar.zst", game_archive);
         server.set("/releases/c.tar.zst", c.reply);
+        ::testing::internal::CaptureStderr();
         const auto outcome = install_from(c.host, release);
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
         EXPECT_THAT(outcome.message, StartsWith(c.message));
-        EXPECT_THAT(leftovers(), IsEmpty());
+        EXPECT_THAT(leftovers(), ::testing::UnorderedElementsAreArray(c.leftovers));
         EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "old game");
     }
 }

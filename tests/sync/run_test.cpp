@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "archive_maker.h"
 #include "config/client_record.h"
 #include "content_server.h"
@@ -16,6 +20,7 @@ namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -39,8 +44,10 @@ class SyncRun : public ::testing::Test {
 
     Status sync(const std::string& sync_url) {
         events.clear();
-        return run(sync_url, server.url() + "/releases",
-                   [this](SyncEvent event) { events.push_back(std::move(event)); });
+        return run(
+            sync_url, server.url() + "/releases",
+            [this](SyncEvent event) { events.push_back(std::move(event)); },
+            signing::built_in_trust(), testing::quick_retries());
     }
     Status sync() { return sync(server.url()); }
 
@@ -239,6 +246,62 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
     }
 }
 
+// A content server that takes the connection and never answers holds the run
+// back no longer than the manifest's time limit, retries included; then the
+// player is told it cannot be reached and goes on with what is installed.
+TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    testing::LoopbackServer silent;
+    silent.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        // Bounded: 20 s at most, less once the test is over.
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(100ms);
+        response.status = 503;
+    });
+    silent.start();
+
+    ::testing::internal::CaptureStderr();
+    const Status result = sync(silent.url());
+    ::testing::internal::GetCapturedStderr();
+    done = true;
+
+    EXPECT_THAT(result, testing::Succeeds());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1],
+              SyncEvent(SyncError{"Servidor no disponible, usando datos en caché. (GET /manifest "
+                                  "failed: Timeout was reached: over the total time limit of " +
+                                      std::to_string(MANIFEST_TIME_LIMIT.count() / 1000) + " s)",
+                                  false}));
+    EXPECT_EQ(asked, 1);
+}
+
+// A refused connection or a 503 from an edge is tried again a few times, quickly.
+TEST_F(SyncRun, TheManifestFetchRetriesWithinItsLimit) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    publish(manifest);
+    std::atomic<int> asked{0};
+    testing::LoopbackServer flaky;
+    flaky.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        if (++asked < MANIFEST_ATTEMPTS) {
+            response.status = 503;
+            return;
+        }
+        response.set_content(*proto::encode_manifest(manifest), "application/octet-stream");
+    });
+    flaky.start();
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(sync(flaky.url()), testing::Succeeds());
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked, MANIFEST_ATTEMPTS);
+    EXPECT_THAT(diagnostics, ::testing::HasSubstr("[sync] GET /manifest returned 503 Service "
+                                                  "Unavailable; retrying in "));
+    EXPECT_EQ(events.front(), SyncEvent(CheckingVersion{}));
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+}
+
 TEST_F(SyncRun, EmptyManifestBodyIsAnEmptyManifest) {
     server.set("/manifest", {404, ""});
     ::testing::internal::CaptureStderr();
@@ -290,8 +353,8 @@ TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
         EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
         EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
         EXPECT_EQ(testing::read_text(data / "b.pak"), "old b");
-        // Whatever failed, no partial pack is left taking space.
-        EXPECT_FALSE(fs::exists(data / "b.pak.download"));
+        // Only what the next run can continue is kept.
+        EXPECT_EQ(fs::exists(data / "b.pak.download"), c.label == "cut body");
         EXPECT_EQ(server.count("/data/c.pak"), c_requests);
         EXPECT_EQ(testing::read_text(data / "version.txt"), "0");
         EXPECT_FALSE(fs::exists(data / "manifest.pb"));
