@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "config/settings.h"
 #include "pack_list.h"
 #include "platform/paths.h"
 #include "storage/durable_write.h"
@@ -84,7 +85,13 @@ int run_sync(const std::string& sync_url) {
             close_pack();
         }
     };
-    const auto result = kestrin::sync::run(sync_url, sync_url, sink);
+    const kestrin::sync::SyncSettings settings{
+        .sync_url = sync_url,
+        .releases_host = sync_url,
+        .download_root = kestrin::config::install_root(),
+        .client_folder = kestrin::config::client_install_dir(),
+    };
+    const auto result = kestrin::sync::run(settings, sink);
     close_pack();
     return result && !failed ? 0 : 1;
 }

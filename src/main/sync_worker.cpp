@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/settings.h"
 #include "process_exit.h"
 #include "sync/run.h"
 #include "update/self_update.h"
@@ -24,8 +25,16 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
         update::check_and_apply(endpoints.releases_host,
                                 [&bridge](const std::string& text) { bridge.update_status(text); });
     }
-    const Status result = sync::run(endpoints.sync_url, endpoints.releases_host,
-                                    [&bridge](sync::SyncEvent event) { bridge.on_event(event); });
+    // The folders are read again for every run: the player may have chosen
+    // another download folder since the last one.
+    const sync::SyncSettings settings{
+        .sync_url = endpoints.sync_url,
+        .releases_host = endpoints.releases_host,
+        .download_root = config::install_root(),
+        .client_folder = config::client_install_dir(),
+    };
+    const Status result =
+        sync::run(settings, [&bridge](sync::SyncEvent event) { bridge.on_event(event); });
     bridge.finish(result);
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/certificates.h"
+
 namespace kestrin::net {
 namespace {
 
@@ -238,9 +240,9 @@ Status Session::configure_handle() {
         set(CURLOPT_LOW_SPEED_TIME,
             static_cast<long>(std::max<std::int64_t>(options_.low_speed_window.count(), 1)));
     }
-#ifdef _WIN32
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    if (platform::USE_SYSTEM_CA_STORE) {
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
     if (!options_.ca_file.empty()) {
         set(CURLOPT_CAINFO, options_.ca_file.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

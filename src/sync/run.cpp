@@ -7,7 +7,6 @@
 
 #include "config/client_record.h"
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
@@ -110,6 +109,11 @@ Status store_file(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
+std::optional<std::string> installed_version(const std::optional<fs::path>& client_folder) {
+    if (!client_folder) return std::nullopt;
+    return config::read_client_version(*client_folder);
+}
+
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
         if (release.platform == PLATFORM_KEY) return &release;
@@ -131,13 +135,13 @@ bool is_inside(const fs::path& folder, const fs::path& root) {
 
 // The room the run's downloads need, checked before the first of them. The
 // client goes beside its install folder, which may be on another disk.
-Status check_room(const fs::path& root, const fs::path& data_dir,
-                  const std::vector<proto::DataPack>& packs, const proto::GameRelease* client) {
+Status check_room(const fs::path& root, const std::optional<fs::path>& client_folder,
+                  const fs::path& data_dir, const std::vector<proto::DataPack>& packs,
+                  const proto::GameRelease* client) {
     std::vector<SpaceNeed> needs{{root, space_for_packs(packs, data_dir)}};
     if (client != nullptr) {
         const std::uint64_t bytes = space_for_client(*client);
-        const std::optional<fs::path> install_dir = config::client_install_dir();
-        const fs::path beside = install_dir ? install_dir->parent_path() : root;
+        const fs::path beside = client_folder ? client_folder->parent_path() : root;
         if (is_inside(beside, root)) {
             needs.front().bytes += bytes;
         } else {
@@ -164,13 +168,14 @@ std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
 
 }  // namespace
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
-    return run(sync_url, releases_host, sink, signing::built_in_trust());
+Status run(const SyncSettings& settings, const StatusSink& sink) {
+    return run(settings, sink, signing::built_in_trust());
 }
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http) {
-    const std::optional<fs::path> root = config::install_root();
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http) {
+    const std::string& sync_url = settings.sync_url;
+    const std::optional<fs::path>& root = settings.download_root;
     if (!root) return fail("could not determine data directory");
     const config::DataFolder data = config::DownloadRoot{*root}.data();
     const fs::path& data_dir = data.path;
@@ -204,10 +209,11 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
     // The client record only changes at the end of an install, so asking now
     // gives the answer the client step would get.
     const bool client_outdated =
-        release != nullptr && config::read_client_version() != release->version;
+        release != nullptr && installed_version(settings.client_folder) != release->version;
     const proto::GameRelease* client_download = client_outdated ? release : nullptr;
 
-    if (auto room = check_room(*root, data_dir, selected, client_download); !room) {
+    if (auto room = check_room(*root, settings.client_folder, data_dir, selected, client_download);
+        !room) {
         sink(SyncError{room.error(), true});
         return room;
     }
@@ -238,14 +244,14 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         std::fputs(line.c_str(), stderr);
     } else if (client_outdated) {
         meter.start_download(release->download_size);
-        const ClientInstallOutcome outcome =
-            update_game_client(releases_host, *release, client, counted);
+        const ClientInstallOutcome outcome = update_game_client(
+            settings.releases_host, settings.client_folder, *release, client, counted);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});
                 return {};
             case ClientInstallOutcome::Kind::ServerUnavailable:
-                if (config::client_executable()) {
+                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
                     sink(SyncError{
                         "Servidor de descargas no disponible, usando cliente instalado. (" +
                             outcome.message + ")",

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,15 +34,28 @@ inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 
 inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
 inline constexpr int MANIFEST_ATTEMPTS = 3;
 
+// Everything a run reads besides the servers' replies and the files under the
+// two folders. The caller resolves it for each run (config/settings.h).
+struct SyncSettings {
+    std::string sync_url;       // the content host: {sync_url}/manifest, {sync_url}/data/{name}
+    std::string releases_host;  // the release host: {releases_host}/{archive_path}
+    // The download root (config/download_root.h); nothing when none could be
+    // determined, which fails the run before anything is fetched.
+    std::optional<std::filesystem::path> download_root;
+    // The game client's folder; nothing when none could be determined, which
+    // fails a client install.
+    std::optional<std::filesystem::path> client_folder;
+};
+
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink);
+Status run(const SyncSettings& settings, const StatusSink& sink);
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
 // disk changes and the run ends with the non-critical error.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http = {});
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http = {});
 
 }  // namespace kestrin::sync

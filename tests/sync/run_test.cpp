@@ -31,21 +31,16 @@ using ::testing::StartsWith;
 
 const std::string PLATFORM(sync::PLATFORM_KEY);
 
-// One download root (session.toml's download_dir) served by one loopback
+// One download root with the client folder in it, served by one loopback
 // server that is both the content server and, under /releases, the release host.
 class SyncRun : public ::testing::Test {
   protected:
-    SyncRun() {
-        fs::create_directories(root);
-        testing::write_text(dir / "session.toml",
-                            "[settings]\ndownload_dir = '" + root.string() + "'\n");
-        env.set("KESTRIN_CONFIG", (dir / "session.toml").string());
-    }
+    SyncRun() { fs::create_directories(root); }
 
     Status sync(const std::string& sync_url) {
         events.clear();
         return run(
-            sync_url, server.url() + "/releases",
+            {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
             signing::built_in_trust(), testing::quick_retries());
     }
@@ -86,9 +81,9 @@ class SyncRun : public ::testing::Test {
 
     std::string pack_url(const std::string& name) const { return server.url() + "/data/" + name; }
 
-    testing::LauncherEnv env;
     testing::TempDir dir;
     fs::path root = dir / "root";
+    std::optional<fs::path> download_root = root;
     fs::path data = root / "data";
     fs::path client = root / "client";
     testing::ContentServer server;
@@ -113,8 +108,8 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
                                               {"manifest.pb", *proto::encode_manifest(manifest)},
                                               {"version.txt", "1"}}));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "game 1.0");
-    EXPECT_EQ(config::read_client_version(), "1.0");
-    EXPECT_EQ(config::client_executable(), client / "bin/game");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
+    EXPECT_EQ(config::client_executable(client), client / "bin/game");
     // Nothing but the two folders is left in the download root.
     std::set<std::string> beside;
     for (const auto& item : fs::directory_iterator(root))
@@ -427,7 +422,7 @@ TEST_F(SyncRun, UnreachableClientArchive) {
                                         "instalado. (GET " +
                                             url + " returned 404 Not Found)",
                                         false})));
-    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
     EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
 
     // Without one, it is critical; the packs are stored all the same.
@@ -502,13 +497,12 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
-    testing::write_text(dir / "session.toml", "");
+    download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
 
     testing::write_text(dir / "a-file", "");
-    testing::write_text(dir / "session.toml",
-                        "[settings]\ndownload_dir = '" + (dir / "a-file").string() + "'\n");
+    download_root = dir / "a-file";
     const Status result = sync();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
@@ -553,8 +547,8 @@ TEST_F(SyncRun, ADiskWithoutRoomForTheDownloadsStopsTheRunBeforeTheFirstByte) {
     testing::SmallDisk disk(1024 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
     const fs::path small_root = disk / "juegos";
-    testing::write_text(dir / "session.toml",
-                        "[settings]\ndownload_dir = '" + small_root.string() + "'\n");
+    download_root = small_root;
+    client = small_root / "client";
     proto::Manifest manifest;
     manifest.version = "1";
     manifest.packs = {serve_pack("a.pak", "1", "pack a")};
@@ -579,7 +573,7 @@ TEST_F(SyncRun, ADiskWithoutRoomForTheDownloadsStopsTheRunBeforeTheFirstByte) {
 TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
     testing::SmallDisk disk(1024 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
-    env.set("DUNMERE_CLIENT_DIR", (disk / "cliente").string());
+    client = disk / "cliente";
     proto::Manifest manifest;
     manifest.version = "1";
     manifest.packs = {serve_pack("a.pak", "1", "pack a")};
@@ -596,7 +590,7 @@ TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
     EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
 
     // Room enough once the client is current: the packs alone fit.
-    config::write_client("1.0", "bin/game");
+    config::write_client(client, "1.0", "bin/game");
     EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
 }

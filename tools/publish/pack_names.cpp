@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/download_root.h"
+#include "delta/pack_index.h"
 #include "platform/portable_names.h"
 #include "platform/unicode.h"
 
@@ -23,8 +24,9 @@ std::optional<std::string> pack_name_problem(std::string_view name) {
         return "ends in " + std::string(config::PARTIAL_PACK_SUFFIX) +
                ", the launcher's name for a pack being downloaded";
     }
-    if (lowered.ends_with(".idx")) {
-        return "ends in .idx, the name of the index published beside each pack";
+    if (lowered.ends_with(delta::INDEX_SUFFIX)) {
+        return "ends in " + std::string(delta::INDEX_SUFFIX) +
+               ", the name of the index published beside each pack";
     }
     return std::nullopt;
 }
