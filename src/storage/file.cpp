@@ -196,6 +196,10 @@ IoExpected<File> File::open_read(const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(*fd, &info) != 0) return io_failure(last_error());
     if (S_ISDIR(info.st_mode)) return io_failure(std::make_error_code(std::errc::is_a_directory));
+    // Files are read front to back: a larger read-ahead keeps a cold disk busy
+    // while the last chunk is hashed (FILE_FLAG_SEQUENTIAL_SCAN on Windows).
+    // Only a hint: a system that ignores it reads as before.
+    (void)::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 

@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
+#include "storage/file_facts.h"
 #include "storage/reading.h"
 #include "sync/client_install.h"
 #include "sync/manifest_signature.h"
@@ -18,6 +19,7 @@
 #include "sync/proto/manifest.h"
 #include "sync/run_progress.h"
 #include "sync/space_check.h"
+#include "sync/verified_packs.h"
 
 namespace kestrin::sync {
 namespace {
@@ -109,6 +111,18 @@ Status store_file(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
+// A pack just downloaded was hashed on its way to the disk: its facts
+// vouch for it from now on.
+void record_download(const fs::path& data_dir, const proto::DataPack& pack,
+                     VerifiedPacks& verified) {
+    const auto facts = storage::file_facts(config::DataFolder{data_dir}.pack(pack.name));
+    if (facts) {
+        verified.packs[pack.name] = {pack.checksum_blake3, *facts};
+    } else {
+        verified.packs.erase(pack.name);
+    }
+}
+
 std::optional<std::string> installed_version(const std::optional<fs::path>& client_folder) {
     if (!client_folder) return std::nullopt;
     return config::read_client_version(*client_folder);
@@ -168,12 +182,12 @@ std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
 
 }  // namespace
 
-Status run(const SyncSettings& settings, const StatusSink& sink) {
-    return run(settings, sink, signing::built_in_trust());
+Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
+    return run(settings, sink, signing::built_in_trust(), {}, verify);
 }
 
 Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
-           const net::HttpClientOptions& http) {
+           const net::HttpClientOptions& http, const VerifyOptions& verify) {
     const std::string& sync_url = settings.sync_url;
     const std::optional<fs::path>& root = settings.download_root;
     if (!root) return fail("could not determine data directory");
@@ -194,10 +208,25 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     }
     const proto::Manifest& manifest = *fetched;
 
+    // The record is a cache: when it cannot be written, the next start
+    // hashes what it would have trusted, and nothing else changes.
+    const VerifiedPacks record = read_verified_packs(data_dir);
+    VerifiedPacks verified = record;
+    const auto keep_record = [&] {
+        if (verified != record) (void)write_verified_packs(data_dir, verified);
+    };
+
     std::vector<proto::DataPack> selected;
-    if (content_version_matches(data_dir, manifest.version)) {
+    if (verify.repair || content_version_matches(data_dir, manifest.version)) {
         sink(VerifyingFiles{});
-        selected = select_damaged(manifest.packs, corrupted_packs(manifest.packs, data_dir));
+        const auto now = std::chrono::system_clock::now();
+        const CheckDepth depth = verify.repair || full_check_due(record, now)
+                                     ? CheckDepth::full
+                                     : CheckDepth::changed_only;
+        IntegrityCheck check =
+            check_packs(manifest.packs, data_dir, record, depth, now, verify.hash_threads);
+        selected = select_damaged(manifest.packs, check.damaged);
+        verified = std::move(check.verified);
     } else {
         selected = select_changed(manifest.packs, data_dir);
         // A run stopped before it could record the content version leaves its
@@ -223,11 +252,21 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     for (const proto::DataPack& pack : selected) {
         meter.start_download(pack.download_size);
         if (auto stored = download_pack(client, sync_url, data_dir, pack, counted); !stored) {
+            keep_record();
             sink(SyncError{stored.error(), true});
             return stored;
         }
+        record_download(data_dir, pack, verified);
     }
     if (!client_outdated) meter.finish();
+    // When every pack came down in this run, every pack was hashed: that is
+    // a full check (a first install needs none at its next start).
+    if (!selected.empty() && selected.size() == manifest.packs.size()) {
+        verified.full_check = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    }
+    keep_record();
 
     auto encoded = proto::encode_manifest(manifest);
     if (!encoded) return fail("encoding manifest: " + encoded.error());

@@ -34,6 +34,18 @@ inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 
 inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
 inline constexpr int MANIFEST_ATTEMPTS = 3;
 
+// How a run checks the packs already on disk.
+struct VerifyOptions {
+    // Hash every pack whatever the record of verified packs says, and check
+    // them also when the content version changed, downloading each pack whose
+    // file differs from the manifest: the player's "repair files" action.
+    // Otherwise verify mode trusts packs whose recorded facts still hold
+    // (verified_packs.h) and hashes every pack when a full check is due.
+    bool repair = false;
+    // Workers that hash packs; 0: one per core.
+    unsigned hash_threads = 0;
+};
+
 // Everything a run reads besides the servers' replies and the files under the
 // two folders. The caller resolves it for each run (config/settings.h).
 struct SyncSettings {
@@ -49,13 +61,13 @@ struct SyncSettings {
 
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.
-Status run(const SyncSettings& settings, const StatusSink& sink);
+Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify = {});
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
 // disk changes and the run ends with the non-critical error.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
 Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
-           const net::HttpClientOptions& http = {});
+           const net::HttpClientOptions& http = {}, const VerifyOptions& verify = {});
 
 }  // namespace kestrin::sync

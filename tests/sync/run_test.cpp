@@ -9,10 +9,13 @@
 
 #include "archive_maker.h"
 #include "config/client_record.h"
+#include "config/download_root.h"
 #include "content_server.h"
 #include "loopback_server.h"
 #include "platform/paths.h"
 #include "small_disk.h"
+#include "storage/file_facts.h"
+#include "sync/verified_packs.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -45,6 +48,27 @@ class SyncRun : public ::testing::Test {
             signing::built_in_trust(), testing::quick_retries());
     }
     Status sync() { return sync(server.url()); }
+    Status repair() {
+        events.clear();
+        return run({server.url(), server.url() + "/releases", download_root, client},
+                   [this](SyncEvent event) { events.push_back(std::move(event)); },
+                   signing::built_in_trust(), testing::quick_retries(), {.repair = true});
+    }
+
+    // Damages `name` in place and hides it from its facts: the same size, the
+    // modification time put back, and the record made to vouch for the file
+    // as it now is (as after a disk that flips bits, or a tool that restores
+    // times).
+    void damage_unseen(const std::string& name) {
+        const auto mtime = fs::last_write_time(data / name);
+        std::string bytes = testing::read_text(data / name);
+        bytes[0] ^= 0x20;
+        testing::write_text(data / name, bytes);
+        fs::last_write_time(data / name, mtime);
+        VerifiedPacks record = read_verified_packs(data);
+        record.packs.at(name).facts = *storage::file_facts(data / name);
+        ASSERT_TRUE(write_verified_packs(data, record));
+    }
 
     void publish(const proto::Manifest& manifest) {
         server.set("/manifest", {200, *proto::encode_manifest(manifest)});
@@ -102,11 +126,17 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
                     SyncEvent(Installing{GAME_CLIENT_NAME}), SyncEvent(Updated{"1"})));
     EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/a.pak", "/data/b.pak",
                                             "/releases/builds/1.0/client.tar.gz"));
-    EXPECT_EQ(testing::files_under(data), (std::map<std::string, std::string>{
-                                              {"a.pak", "pack a"},
-                                              {"b.pak", "pack b"},
-                                              {"manifest.pb", *proto::encode_manifest(manifest)},
-                                              {"version.txt", "1"}}));
+    auto stored = testing::files_under(data);
+    // Both packs came down, so both were hashed: the record vouches for them.
+    const VerifiedPacks record = read_verified_packs(data);
+    EXPECT_TRUE(record.full_check);
+    EXPECT_EQ(record.packs.size(), 2u);
+    EXPECT_EQ(stored.erase(std::string(config::VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{
+                          {"a.pak", "pack a"},
+                          {"b.pak", "pack b"},
+                          {"manifest.pb", *proto::encode_manifest(manifest)},
+                          {"version.txt", "1"}}));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "game 1.0");
     EXPECT_EQ(config::read_client_version(client), "1.0");
     EXPECT_EQ(config::client_executable(client), client / "bin/game");
@@ -163,6 +193,60 @@ TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
+}
+
+TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
+    install_first_version();
+    damage_unseen("a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                                    SyncEvent(UpToDate{})));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "Pack a");
+
+    EXPECT_THAT(repair(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+    EXPECT_EQ(read_verified_packs(data).packs.at("a.pak").facts,
+              storage::file_facts(data / "a.pak"));
+}
+
+TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
+    install_first_version();
+    damage_unseen("b.pak");
+    VerifiedPacks record = read_verified_packs(data);
+    const auto now = std::chrono::system_clock::now();
+    record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
+                            (now - FULL_CHECK_INTERVAL + std::chrono::hours(1)).time_since_epoch())
+                            .count();
+    ASSERT_TRUE(write_verified_packs(data, record));
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+
+    record.full_check = *record.full_check - 2 * 3600;
+    ASSERT_TRUE(write_verified_packs(data, record));
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_GE(*read_verified_packs(data).full_check,
+              std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
+    proto::Manifest manifest = install_first_version();
+    testing::write_text(data / "b.pak", "pack B");
+    manifest.version = "2";
+    manifest.packs[0].pack_version = "2";  // relabelled, same bytes
+    publish(manifest);
+
+    EXPECT_THAT(repair(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
 
 TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
@@ -401,8 +485,10 @@ TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     }
     for (const std::string& path : server.paths()) EXPECT_THAT(path, Not(StartsWith("/data/")));
     EXPECT_EQ(testing::read_text(dir / "evil.pak"), "outside");
-    EXPECT_EQ(testing::files_under(root),
-              (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
+    auto stored = testing::files_under(root);
+    // The check found nothing to trust and dated itself.
+    EXPECT_EQ(stored.erase("data/" + std::string(config::VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
 }
 
 TEST_F(SyncRun, UnreachableClientArchive) {

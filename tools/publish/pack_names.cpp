@@ -17,7 +17,8 @@ std::optional<std::string> pack_name_problem(std::string_view name) {
     if (auto problem = file_name_problem(name)) return problem;
     // The launcher keeps its own records and partial downloads beside the packs.
     const std::string lowered = platform::lower_ascii(name);
-    if (lowered == config::MANIFEST_FILE || lowered == config::CONTENT_VERSION_FILE) {
+    if (lowered == config::MANIFEST_FILE || lowered == config::CONTENT_VERSION_FILE ||
+        lowered == config::VERIFIED_PACKS_FILE) {
         return "is the name of a file the launcher keeps beside the packs";
     }
     if (lowered.ends_with(config::PARTIAL_PACK_SUFFIX)) {
