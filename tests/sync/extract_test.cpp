@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive_maker.h"
+#include "platform/target.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -111,12 +112,12 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         fs::remove_all(destination);
         fs::create_directory(destination);
         std::vector<testing::ArchiveEntry> entries = {
-            folder_entry("bin/"),
-            file_entry("bin/game", "game bytes"),
-            file_entry("data/deep/readme.txt", "hola"),
-            file_entry("música/canción.txt", "ñ"),
-            symlink_entry("current", "bin/game"),
+            folder_entry("bin/"), file_entry("bin/game", "game bytes"),
+            file_entry("data/deep/readme.txt", "hola"), file_entry("música/canción.txt", "ñ"),
             file_entry("big.bin", incompressible(300000))};
+        // Windows builds unpack no symbolic links (the unpack tests show the refusal).
+        if (platform::UNPACKS_SYMBOLIC_LINKS)
+            entries.push_back(symlink_entry("current", "bin/game"));
         if (c.format != ArchiveFormat::Zip)
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / c.name, c.format, entries);
@@ -126,8 +127,10 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
         EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
         EXPECT_EQ(testing::read_text(destination / "big.bin"), incompressible(300000));
-        EXPECT_TRUE(fs::is_symlink(destination / "current"));
-        EXPECT_EQ(testing::read_text(destination / "current"), "game bytes");
+        if (platform::UNPACKS_SYMBOLIC_LINKS) {
+            EXPECT_TRUE(fs::is_symlink(destination / "current"));
+            EXPECT_EQ(testing::read_text(destination / "current"), "game bytes");
+        }
         if (c.format != ArchiveFormat::Zip) {
             EXPECT_TRUE(fs::equivalent(destination / "bin/again", destination / "bin/game"));
         }
