@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (auto extracted = kestrin::sync::extract_archive(argv[1], argv[2]); !extracted) {
-        std::fprintf(stderr, "kestrin-bench-extract: %s\n", extracted.error().c_str());
+        std::fprintf(stderr, "kestrin-bench-extract: %s\n", extracted.error().message.c_str());
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "config/client_record.h"
 
+#include "config/download_root.h"
 #include "config/settings.h"
 #include "config/toml_codec.h"
 #include "platform/paths.h"
@@ -7,16 +8,11 @@
 #include "storage/reading.h"
 
 namespace kestrin::config {
-namespace {
-
-constexpr std::string_view kRecordName = "client.toml";
-
-}  // namespace
 
 std::optional<ClientFile> read_client() {
     const auto folder = client_install_dir();
     if (!folder) return std::nullopt;
-    const auto bytes = storage::read_file(*folder / kRecordName);
+    const auto bytes = storage::read_file(*folder / CLIENT_RECORD_FILE);
     if (!bytes) return std::nullopt;
     return detail::parse_client_document(*bytes);
 }
@@ -49,7 +45,7 @@ void write_client(const std::string& version, const std::string& executable) {
     const auto document = detail::format_client_document({version, executable});
     if (!document) return;
     // Renamed over client.toml: a link under that name is replaced, not followed.
-    (void)storage::write_file_atomically(*folder / kRecordName, *document);
+    (void)storage::write_file_atomically(*folder / CLIENT_RECORD_FILE, *document);
 }
 
 }  // namespace kestrin::config

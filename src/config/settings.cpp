@@ -2,6 +2,7 @@
 
 #include "config/app_folders.h"
 #include "config/defaults.h"
+#include "config/download_root.h"
 #include "config/session_file.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -46,7 +47,7 @@ std::optional<std::filesystem::path> client_install_dir() {
     if (const auto chosen = platform::read_env("DUNMERE_CLIENT_DIR")) {
         return platform::path_from_utf8(*chosen);
     }
-    if (auto root = install_root()) return *root / "client";
+    if (auto root = install_root()) return DownloadRoot{*root}.default_client();
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/client_record.h"
 #include "config/defaults.h"
+#include "config/download_root.h"
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "platform/env.h"
@@ -46,7 +47,8 @@ Status launch_game(const std::string& token) {
                                                                  config::DEFAULT_DATABASE_NAME));
     arguments.push_back("--locale=" + config::language());
     if (const auto root = config::install_root()) {
-        arguments.push_back("--data-dir=" + platform::path_display(*root / "data"));
+        arguments.push_back("--data-dir=" +
+                            platform::path_display(config::DownloadRoot{*root}.data().path));
     }
 
     platform::SpawnOptions options;

@@ -5,18 +5,12 @@
 
 namespace kestrin::platform {
 
-// The key of this build in the manifest's game releases.
+// Whether this is a Windows build: for the modules above, which name things
+// per system without branching on the preprocessor.
 #if defined(_WIN32)
-inline constexpr std::string_view PLATFORM_KEY = "windows_x86_64";
+inline constexpr bool IS_WINDOWS = true;
 #else
-inline constexpr std::string_view PLATFORM_KEY = "linux_x86_64";
-#endif
-
-// The platform segment of the launcher's update feed: {releases_host}/launcher/{name}.
-#if defined(_WIN32)
-inline constexpr std::string_view UPDATE_FEED_PLATFORM = "win";
-#else
-inline constexpr std::string_view UPDATE_FEED_PLATFORM = "linux";
+inline constexpr bool IS_WINDOWS = false;
 #endif
 
 // What a program's file name ends with.

@@ -19,9 +19,6 @@
 
 namespace kestrin::signing {
 
-// The folder under the download root.
-inline constexpr std::string_view RECORD_FOLDER = "signatures";
-
 std::filesystem::path record_file(const std::filesystem::path& folder, SignedKind kind,
                                   std::string_view channel,
                                   const std::vector<PublicKey>& trusted_keys);

@@ -92,6 +92,25 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
     return static_cast<std::size_t>(got);
 }
 
+IoExpected<std::size_t> File::read_at(std::uint64_t offset, std::span<char> bytes) {
+    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxSystemChunk));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, bytes.data(), chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return io_failure(last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+IoExpected<std::uint64_t> File::size() {
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle_, &length)) return io_failure(last_error());
+    return static_cast<std::uint64_t>(length.QuadPart);
+}
+
 IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
     const DWORD method = from == From::Start     ? FILE_BEGIN
                          : from == From::Current ? FILE_CURRENT
@@ -178,6 +197,21 @@ IoExpected<std::size_t> File::read(std::span<char> bytes) {
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return io_failure(last_error());
     }
+}
+
+IoExpected<std::size_t> File::read_at(std::uint64_t offset, std::span<char> bytes) {
+    for (;;) {
+        const ssize_t got = ::pread(handle_, bytes.data(), std::min(bytes.size(), kMaxSystemChunk),
+                                    static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return io_failure(last_error());
+    }
+}
+
+IoExpected<std::uint64_t> File::size() {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return io_failure(last_error());
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {

@@ -39,6 +39,12 @@ class File final : public ByteSink {
     // Up to bytes.size() bytes; 0 at the end of the file.
     IoExpected<std::size_t> read(std::span<char> bytes);
     enum class From { Start, Current, End };
+    // Up to bytes.size() bytes from `offset`, whatever the position; 0 past
+    // the end. Several threads may read one file this way at once. (Windows
+    // moves the position of read(); mix the two only with a seek between.)
+    IoExpected<std::size_t> read_at(std::uint64_t offset, std::span<char> bytes);
+    // The file's length now.
+    IoExpected<std::uint64_t> size();
     // Moves the position of the next read; the new position from the start.
     // (The ZIP reader goes to the central directory at the end of a file.)
     IoExpected<std::uint64_t> seek(std::int64_t offset, From from);

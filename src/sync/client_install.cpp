@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/client_record.h"
+#include "config/download_root.h"
 #include "config/settings.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
@@ -14,6 +15,7 @@ namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using unpack::ExtractError;
 
 // Clean-up never fails an install. Archives may hold read-only folders, which
 // keep their contents from being removed; make the tree writable and try again.
@@ -36,26 +38,25 @@ void remove_file(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// Left in every client folder the install puts in place, so a later install
-// knows the folder is ours even when its record was never written.
-constexpr const char* kInstallMarker = ".dunmere-client";
-
 bool is_plain_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // Whether the install may replace what is at `install_dir`: nothing, an empty
-// folder, or a folder holding our marker or a client record that reads. A
-// link, a file, or a folder of someone else's files is not ours to delete.
+// folder, or a folder holding our marker (left in every client folder the
+// install puts in place, so a later install knows the folder is ours even when
+// its record was never written) or a client record that reads. A link, a file,
+// or a folder of someone else's files is not ours to delete.
 bool may_replace(const fs::path& install_dir) {
     std::error_code ec;
     const auto status = fs::symlink_status(install_dir, ec);
     if (!fs::exists(status)) return true;
     if (!fs::is_directory(status)) return false;
     if (fs::is_empty(install_dir, ec) && !ec) return true;
-    if (is_plain_file(install_dir / kInstallMarker)) return true;
-    return is_plain_file(install_dir / "client.toml") && config::read_client().has_value();
+    const config::ClientFolder folder{install_dir};
+    if (is_plain_file(folder.marker())) return true;
+    return is_plain_file(folder.record()) && config::read_client().has_value();
 }
 
 std::string not_ours_message(const fs::path& install_dir) {
@@ -102,10 +103,10 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
                                        platform::name_for_message(archive_name) +
                                        "' in the game release");
     }
-    const fs::path download_file =
-        parent / platform::path_from_utf8(".dunmere-download-" + archive_name);
-    const fs::path staging_dir = parent / ".dunmere-client-staging";
-    const fs::path old_dir = parent / ".dunmere-client-old";
+    const config::ClientFolder folder{install_dir};
+    const fs::path download_file = folder.download(archive_name);
+    const fs::path staging_dir = folder.staging();
+    const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
     auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink,
@@ -130,11 +131,15 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     if (auto extracted = extract_archive(download_file, staging_dir); !extracted) {
         remove_tree(staging_dir);
         remove_file(download_file);
-        return Outcome::install_failed(extracted.error());
+        const ExtractError& problem = extracted.error();
+        return Outcome::install_failed(
+            problem.disk_full ? disk_full_message(parent, problem.message) : problem.message);
     }
     remove_file(download_file);
     // Renamed over whatever the archive put under that name, never written through it.
-    if (auto marked = storage::write_file_atomically(staging_dir / kInstallMarker, ""); !marked) {
+    if (auto marked =
+            storage::write_file_atomically(config::ClientFolder{staging_dir}.marker(), "");
+        !marked) {
         remove_tree(staging_dir);
         return Outcome::install_failed("marking the client folder: " +
                                        system_error_text(marked.error()));

@@ -30,10 +30,10 @@ struct ClientInstallOutcome {
     bool operator==(const ClientInstallOutcome&) const = default;
 };
 
-// Downloads {releases_host}/{archive_path} into {parent}/.dunmere-download-{name},
-// unpacks it into {parent}/.dunmere-client-staging, moves the installed client
-// to {parent}/.dunmere-client-old, the staging folder into its place, then
-// writes client.toml. Leftovers of an interrupted attempt are cleared on the
+// Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
+// into the staging folder there, moves the installed client to the old folder,
+// the staging folder into its place, then writes client.toml (the names are
+// config::ClientFolder's). Leftovers of an interrupted attempt are cleared on the
 // way. At every failure the previous install stays usable.
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const proto::GameRelease& release, net::HttpClient& client,

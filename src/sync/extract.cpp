@@ -1,11 +1,9 @@
 #include "sync/extract.h"
 
-#include "unpack/extract.h"
-
 namespace kestrin::sync {
 
-Status extract_archive(const std::filesystem::path& archive,
-                       const std::filesystem::path& destination) {
+unpack::ExtractStatus extract_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& destination) {
     // Game clients ship with links of both kinds (shared libraries, duplicates).
     return unpack::extract(archive, destination,
                            unpack::Policy{.hard_links = true, .symbolic_links = true});

@@ -7,14 +7,14 @@
 
 #include <filesystem>
 
-#include "platform/error.h"
+#include "unpack/extract.h"
 
 namespace kestrin::sync {
 
 // On failure the destination may hold part of the archive; the caller clears it.
 // Errors: "opening archive: …", "zstd decode: …", "untar: …", "opening zip: …",
-// "unzip: …", "unsupported archive format: {file name}".
-Status extract_archive(const std::filesystem::path& archive,
-                       const std::filesystem::path& destination);
+// "unzip: …", "unsupported archive format: {file name}"; a full disk is flagged.
+unpack::ExtractStatus extract_archive(const std::filesystem::path& archive,
+                                      const std::filesystem::path& destination);
 
 }  // namespace kestrin::sync

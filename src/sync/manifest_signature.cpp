@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "config/download_root.h"
 #include "signing/acceptance.h"
-#include "signing/sequence_record.h"
 
 namespace kestrin::sync {
 namespace {
@@ -37,7 +37,7 @@ Status accept_manifest(net::HttpClient& client, const std::string& sync_url,
     auto signature = fetch_small_file(client, sync_url + "/manifest.sig", "/manifest.sig");
     if (!signature) return fail(signature.error());
     if (auto accepted = signing::accept_signed_file(
-            trust, download_root / signing::RECORD_FOLDER, manifest, *signature,
+            trust, config::DownloadRoot{download_root}.signature_records(), manifest, *signature,
             signing::SignedKind::manifest, signing::CONTENT_CHANNEL);
         !accepted) {
         return fail("manifest signature: " + accepted.error());

@@ -1,9 +1,13 @@
 #include "sync/pack_download.h"
 
+#include <cstdio>
+
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
 #include "sync/download.h"
+#include "sync/pack_rebuild.h"
 
 namespace kestrin::sync {
 
@@ -16,18 +20,41 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
         return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }
-    const std::string url = sync_url + "/data/" + pack.name;
-    const std::filesystem::path target = data_dir / platform::path_from_utf8(pack.name);
-    const std::filesystem::path temporary =
-        data_dir / platform::path_from_utf8(pack.name + ".download");
+    const std::string url = sync_url + "/" + std::string(config::DATA_FOLDER) + "/" + pack.name;
+    const config::DataFolder data{data_dir};
+    const std::filesystem::path target = data.pack(pack.name);
+    const std::filesystem::path temporary = data.partial_pack(pack.name);
 
-    auto digest = download_to_file(client, url, temporary, pack.name, sink,
-                                   download_limit(pack.compressed_size));
-    if (!digest) return fail(std::move(digest.error().message));
     const auto discard = [&] {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
     };
+
+    // With an older copy on disk, only the chunks it lacks are fetched; the
+    // whole-pack digest below stays the judge either way.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(target, ec)) {
+        auto rebuilt = rebuild_pack(client, url, target, temporary, pack, sink);
+        std::string reason;
+        if (!rebuilt) {
+            reason = rebuilt.error();
+        } else if (rebuilt->digest_hex != pack.checksum_blake3) {
+            reason = "the rebuilt pack's digest is " + rebuilt->digest_hex;
+        } else if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
+            discard();
+            return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
+        } else {
+            return {};
+        }
+        discard();
+        const std::string line = "[sync] delta update of '" + pack.name + "' not used (" + reason +
+                                 "); downloading the whole pack\n";
+        std::fputs(line.c_str(), stderr);
+    }
+
+    auto digest = download_to_file(client, url, temporary, pack.name, sink,
+                                   download_limit(pack.compressed_size));
+    if (!digest) return fail(std::move(digest.error().message));
     if (*digest != pack.checksum_blake3) {
         discard();
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/blake3.h"
@@ -15,14 +16,15 @@ namespace {
 bool is_intact(const proto::DataPack& pack, const std::filesystem::path& data_dir) {
     if (!platform::is_portable_name(pack.name)) return false;
     // Hashed as a stream so that memory stays bounded whatever the pack's size.
-    const auto digest = storage::blake3_file(data_dir / platform::path_from_utf8(pack.name));
+    const auto digest = storage::blake3_file(config::DataFolder{data_dir}.pack(pack.name));
     return digest && digest->blake3_hex == pack.checksum_blake3;
 }
 
 // Pack name to label, from the cached manifest; later entries of a name win.
 std::map<std::string, std::string> cached_labels(const std::filesystem::path& data_dir) {
     std::map<std::string, std::string> labels;
-    const auto bytes = storage::read_file(data_dir / "manifest.pb", MAX_MANIFEST_BYTES);
+    const auto bytes =
+        storage::read_file(config::DataFolder{data_dir}.manifest(), MAX_MANIFEST_BYTES);
     if (!bytes) return labels;
     const auto cached = proto::decode_manifest(*bytes);
     if (!cached) return labels;

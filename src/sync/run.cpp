@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "config/client_record.h"
+#include "config/download_root.h"
 #include "config/settings.h"
 #include "net/http_client.h"
-#include "platform/target.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
 #include "storage/reading.h"
@@ -41,7 +41,8 @@ Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::str
 
 // Verify mode when version.txt, trimmed, is the server's version exactly.
 bool content_version_matches(const fs::path& data_dir, const std::string& version) {
-    const auto stored = storage::read_file(data_dir / "version.txt", MAX_MANIFEST_BYTES);
+    const auto stored =
+        storage::read_file(config::DataFolder{data_dir}.content_version(), MAX_MANIFEST_BYTES);
     if (!stored) return false;
     const std::string trimmed = platform::trim_whitespace(*stored);
     return !trimmed.empty() && trimmed == version;
@@ -58,7 +59,7 @@ Status store_file(const fs::path& target, std::string_view bytes) {
 
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
-        if (release.platform == platform::PLATFORM_KEY) return &release;
+        if (release.platform == PLATFORM_KEY) return &release;
     }
     return nullptr;
 }
@@ -73,7 +74,8 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
            const signing::Trust& trust, const net::HttpClientOptions& http) {
     const std::optional<fs::path> root = config::install_root();
     if (!root) return fail("could not determine data directory");
-    const fs::path data_dir = *root / "data";
+    const config::DataFolder data = config::DownloadRoot{*root}.data();
+    const fs::path& data_dir = data.path;
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + system_error_text(ec));
@@ -106,17 +108,17 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
 
     auto encoded = proto::encode_manifest(manifest);
     if (!encoded) return fail("encoding manifest: " + encoded.error());
-    if (auto written = store_file(data_dir / "manifest.pb", *encoded); !written) {
+    if (auto written = store_file(data.manifest(), *encoded); !written) {
         return fail("writing manifest: " + written.error());
     }
-    if (auto written = store_file(data_dir / "version.txt", manifest.version); !written) {
+    if (auto written = store_file(data.content_version(), manifest.version); !written) {
         return fail("writing version.txt: " + written.error());
     }
 
     const proto::GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
-        const std::string line = "[sync] no game release for platform '" +
-                                 std::string(platform::PLATFORM_KEY) + "' in manifest\n";
+        const std::string line =
+            "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
     } else if (config::read_client_version() != release->version) {
         const ClientInstallOutcome outcome =

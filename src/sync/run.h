@@ -4,13 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 #include "platform/error.h"
+#include "platform/target.h"
 #include "signing/trust.h"
 #include "sync/events.h"
 
 namespace kestrin::sync {
+
+// This build's key in the manifest's game releases.
+inline constexpr std::string_view PLATFORM_KEY =
+    platform::IS_WINDOWS ? "windows_x86_64" : "linux_x86_64";
 
 // The most a /manifest body may hold (and so manifest.pb and version.txt, which
 // come from it). A real manifest of tens of thousands of packs is a few MiB;

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "platform/utf8_locale.h"
+#include "storage/byte_sink.h"
 #include "storage/file.h"
 #include "unpack/sources.h"
 #include "unpack/tree_writer.h"
@@ -38,14 +39,19 @@ std::string shown(const char* name) {
     return "'" + platform::name_for_message(name) + "'";
 }
 
+// A failure that is not about room on the disk.
+std::unexpected<ExtractError> failed(std::string message) {
+    return std::unexpected(ExtractError{std::move(message)});
+}
+
 // Writes `count` zero bytes: the holes of a sparse entry.
-Status write_zeros(storage::File& file, std::uint64_t count) {
+std::expected<void, std::error_code> write_zeros(storage::File& file, std::uint64_t count) {
     static constexpr std::array<char, 65536> kZeros{};
     // Each pass writes a piece or fails: bounded by `count`.
     while (count > 0) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, kZeros.size()));
         if (auto written = file.write(std::span(kZeros.data(), piece)); !written) {
-            return fail(system_error_text(written.error()));
+            return std::unexpected(written.error());
         }
         count -= piece;
     }
@@ -56,10 +62,11 @@ Status write_zeros(storage::File& file, std::uint64_t count) {
 // data (the ZIP reader reports a CRC or size mismatch this way), and any
 // failure to write (a full disk) is a failure, not a detail to pass over.
 Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& file,
-                       const char* name) {
+                       const char* name, bool& out_of_space) {
     std::uint64_t written = 0;
-    const auto writing_failed = [&](const std::string& error) {
-        return fail("writing " + shown(name) + ": " + error);
+    const auto writing_failed = [&](const std::error_code& error) {
+        if (storage::is_disk_full(error)) out_of_space = true;
+        return fail("writing " + shown(name) + ": " + system_error_text(error));
     };
     for (;;) {
         const void* block = nullptr;
@@ -75,7 +82,7 @@ Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& f
             return writing_failed(holes.error());
         }
         if (auto copied = file.write(std::span(static_cast<const char*>(block), size)); !copied) {
-            return writing_failed(system_error_text(copied.error()));
+            return writing_failed(copied.error());
         }
         written = static_cast<std::uint64_t>(offset) + size;
     }
@@ -86,12 +93,12 @@ Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& f
         if (auto holes = write_zeros(file, rest); !holes) return writing_failed(holes.error());
     }
     if (auto closed = file.close(); !closed) {
-        return writing_failed(system_error_text(closed.error()));
+        return writing_failed(closed.error());
     }
     return {};
 }
 
-Status unpack_entry(::archive* reader, archive_entry* entry, TreeWriter& tree) {
+Status unpack_entry(::archive* reader, archive_entry* entry, TreeWriter& tree, bool& out_of_space) {
     const char* name = archive_entry_pathname_utf8(entry);
     if (name == nullptr) return fail("an entry has a name that is not text");
     if (const char* target = archive_entry_hardlink_utf8(entry)) {
@@ -108,7 +115,7 @@ Status unpack_entry(::archive* reader, archive_entry* entry, TreeWriter& tree) {
             const bool executable = (archive_entry_perm(entry) & 0111) != 0;
             auto file = tree.add_file(name, executable);
             if (!file) return fail(file.error());
-            return copy_entry_data(reader, entry, *file, name);
+            return copy_entry_data(reader, entry, *file, name, out_of_space);
         }
         case AE_IFLNK: {
             const char* target = archive_entry_symlink_utf8(entry);
@@ -125,22 +132,27 @@ Status unpack_entry(::archive* reader, archive_entry* entry, TreeWriter& tree) {
 // Unpacks every entry of an opened reader. A failure to read the first header
 // is reported with `first_header_prefix` (the ZIP reader reads its central
 // directory there); every other failure with `prefix`.
-Status unpack_entries(::archive* reader, const fs::path& destination, const Policy& policy,
-                      const std::string& first_header_prefix, const std::string& prefix) {
+ExtractStatus unpack_entries(::archive* reader, const fs::path& destination, const Policy& policy,
+                             const std::string& first_header_prefix, const std::string& prefix) {
     auto tree = TreeWriter::open(destination, policy);
-    if (!tree) return fail(prefix + tree.error());
+    if (!tree) return failed(prefix + tree.error());
+    bool out_of_space = false;
+    const auto failed_here = [&](const std::string& error) {
+        return std::unexpected(
+            ExtractError{prefix + error, out_of_space || tree->ran_out_of_space()});
+    };
     for (bool first = true;; first = false) {
         archive_entry* entry = nullptr;
         const int header = archive_read_next_header(reader, &entry);
         if (header == ARCHIVE_EOF) break;
         if (header != ARCHIVE_OK) {
-            return fail((first ? first_header_prefix : prefix) + error_text(reader));
+            return failed((first ? first_header_prefix : prefix) + error_text(reader));
         }
-        if (auto unpacked = unpack_entry(reader, entry, *tree); !unpacked) {
-            return fail(prefix + unpacked.error());
+        if (auto unpacked = unpack_entry(reader, entry, *tree, out_of_space); !unpacked) {
+            return failed_here(unpacked.error());
         }
     }
-    if (auto linked = tree->finish(); !linked) return fail(prefix + linked.error());
+    if (auto linked = tree->finish(); !linked) return failed_here(linked.error());
     return {};
 }
 
@@ -151,40 +163,42 @@ ArchiveReader tar_reader() {
 }
 
 template <class Source>
-Status extract_tar(Source& source, const fs::path& destination, const Policy& policy) {
+ExtractStatus extract_tar(Source& source, const fs::path& destination, const Policy& policy) {
     ArchiveReader reader = tar_reader();
-    if (!reader) return fail("untar: could not allocate the reader");
-    if (auto opened = source.open(reader.get()); !opened) return fail("untar: " + opened.error());
+    if (!reader) return failed("untar: could not allocate the reader");
+    if (auto opened = source.open(reader.get()); !opened) return failed("untar: " + opened.error());
     return unpack_entries(reader.get(), destination, policy, "untar: ", "untar: ");
 }
 
-Status extract_tar_zst(storage::File& file, const fs::path& destination, const Policy& policy) {
+ExtractStatus extract_tar_zst(storage::File& file, const fs::path& destination,
+                              const Policy& policy) {
     ZstdSource source(file);
-    if (auto ready = source.init(); !ready) return fail("zstd decode: " + ready.error());
+    if (auto ready = source.init(); !ready) return failed("zstd decode: " + ready.error());
     return extract_tar(source, destination, policy);
 }
 
-Status extract_tar_gz(storage::File& file, const fs::path& destination, const Policy& policy) {
+ExtractStatus extract_tar_gz(storage::File& file, const fs::path& destination,
+                             const Policy& policy) {
     // Named, not guessed: data that is not gzip is an error, not a plain tar.
     GzipSource source(file);
-    if (auto ready = source.init(); !ready) return fail("untar: gzip decode: " + ready.error());
+    if (auto ready = source.init(); !ready) return failed("untar: gzip decode: " + ready.error());
     return extract_tar(source, destination, policy);
 }
 
-Status extract_zip(storage::File& file, const fs::path& destination, const Policy& policy) {
+ExtractStatus extract_zip(storage::File& file, const fs::path& destination, const Policy& policy) {
     FileSource source(file);
     ArchiveReader reader(archive_read_new());
-    if (!reader) return fail("opening zip: could not allocate the reader");
+    if (!reader) return failed("opening zip: could not allocate the reader");
     // The central directory, not the local headers, says what the archive holds.
     archive_read_support_format_zip_seekable(reader.get());
     if (auto opened = source.open(reader.get()); !opened) {
-        return fail("opening zip: " + opened.error());
+        return failed("opening zip: " + opened.error());
     }
     return unpack_entries(reader.get(), destination, policy, "opening zip: ", "unzip: ");
 }
 
-Status extract_opened(storage::File& file, Format format, const fs::path& destination,
-                      const Policy& policy) {
+ExtractStatus extract_opened(storage::File& file, Format format, const fs::path& destination,
+                             const Policy& policy) {
     // Before any reader exists: each one settles its character set when
     // created. Entry names are UTF-8 whatever locale the process runs in.
     const platform::ScopedUtf8Locale utf8_names;
@@ -196,7 +210,7 @@ Status extract_opened(storage::File& file, Format format, const fs::path& destin
         case Format::Zip:
             return extract_zip(file, destination, policy);
     }
-    return fail("unsupported archive format");
+    return failed("unsupported archive format");
 }
 
 }  // namespace
@@ -208,19 +222,19 @@ std::optional<Format> format_from_name(std::string_view file_name) {
     return std::nullopt;
 }
 
-Status extract(const fs::path& archive, Format format, const fs::path& destination,
-               const Policy& policy) {
+ExtractStatus extract(const fs::path& archive, Format format, const fs::path& destination,
+                      const Policy& policy) {
     auto file = storage::File::open_read(archive);
-    if (!file) return fail("opening archive: " + system_error_text(file.error()));
+    if (!file) return failed("opening archive: " + system_error_text(file.error()));
     return extract_opened(*file, format, destination, policy);
 }
 
-Status extract(const fs::path& archive, const fs::path& destination, const Policy& policy) {
+ExtractStatus extract(const fs::path& archive, const fs::path& destination, const Policy& policy) {
     const std::string name = platform::file_name_text(archive);
     auto file = storage::File::open_read(archive);
-    if (!file) return fail("opening archive: " + system_error_text(file.error()));
+    if (!file) return failed("opening archive: " + system_error_text(file.error()));
     const auto format = format_from_name(name);
-    if (!format) return fail("unsupported archive format: " + name);
+    if (!format) return failed("unsupported archive format: " + name);
     return extract_opened(*file, *format, destination, policy);
 }
 

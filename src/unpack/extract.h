@@ -11,8 +11,10 @@
 // through another link. Every result of the archive reader and of the disk
 // that is not plainly OK (warnings included) fails the extraction.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -37,19 +39,28 @@ struct Policy {
     bool symbolic_links = false;
 };
 
+// Why an extraction failed. `disk_full` says the disk had no room for what
+// the archive holds, so the caller can tell the player in their own words
+// and name the folder; `message` keeps the stage and the entry.
+struct ExtractError {
+    std::string message;
+    bool disk_full = false;
+};
+using ExtractStatus = std::expected<void, ExtractError>;
+
 // Unpacks `archive` into `destination`, an existing folder (normally empty).
 // Regular files with any execute bit in the archive become executable (where
 // the system has permission bits); times and other permissions are not kept.
 // On failure the destination may hold part of the archive; the caller clears it.
 // Errors: "opening archive: …", "zstd decode: …", "untar: …" (a tar format,
 // its decoding included), "opening zip: …" (the central directory), "unzip: …".
-Status extract(const std::filesystem::path& archive, Format format,
-               const std::filesystem::path& destination, const Policy& policy);
+ExtractStatus extract(const std::filesystem::path& archive, Format format,
+                      const std::filesystem::path& destination, const Policy& policy);
 
 // The same with the format taken from the archive's file name; any other name
 // fails with "unsupported archive format: {file name}" (after the file has been
 // opened, so a missing file reads "opening archive: …" whatever its name).
-Status extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
-               const Policy& policy);
+ExtractStatus extract(const std::filesystem::path& archive,
+                      const std::filesystem::path& destination, const Policy& policy);
 
 }  // namespace kestrin::unpack

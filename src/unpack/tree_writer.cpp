@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "platform/target.h"
+#include "storage/byte_sink.h"
 #include "unpack/entry_names.h"
 
 namespace kestrin::unpack::detail {
@@ -63,9 +64,14 @@ fs::path TreeWriter::path_of(const Components& parts, std::size_t count) const {
     return path;
 }
 
-std::string TreeWriter::creation_problem(const fs::path& path, const std::error_code& error) const {
+std::string TreeWriter::creation_problem(const fs::path& path, const std::error_code& error) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) return "is in the archive twice";
+    return system_problem(error);
+}
+
+std::string TreeWriter::system_problem(const std::error_code& error) {
+    if (storage::is_disk_full(error)) ran_out_of_space_ = true;
     return system_error_text(error);
 }
 
@@ -80,7 +86,7 @@ Status TreeWriter::ensure_folders(const std::string& name, const Components& par
         std::error_code status_error;
         if (ec && !fs::exists(fs::symlink_status(path, status_error))) {
             return fail("creating the folder " + shown(key) + " for " + shown(name) + ": " +
-                        system_error_text(ec));
+                        system_problem(ec));
         }
         // Whatever was there before must be a folder in its own right: never
         // a link to one, whose target would receive the entry.

@@ -31,6 +31,8 @@ class TreeWriter {
     // Makes the symbolic links, in archive order, once nothing else will be
     // created: what each target passes through is then final.
     Status finish();
+    // Whether a failure so far was the disk running out of room.
+    bool ran_out_of_space() const { return ran_out_of_space_; }
 
   private:
     using Components = std::vector<std::string>;
@@ -48,14 +50,16 @@ class TreeWriter {
     Status ensure_folders(const std::string& name, const Components& parts, std::size_t count);
     Status make_link(const PendingLink& link);
     // Why nothing could be created at `path`: something already has the name, or the system's text.
-    std::string creation_problem(const std::filesystem::path& path,
-                                 const std::error_code& error) const;
+    std::string creation_problem(const std::filesystem::path& path, const std::error_code& error);
+    // The system's text for `error`, noting a full disk.
+    std::string system_problem(const std::error_code& error);
 
     std::filesystem::path root_;
     Policy policy_;
     std::set<std::string> folders_;  // real folders below the root, '/'-joined
     std::set<std::string> files_;    // regular files this archive created, '/'-joined
     std::vector<PendingLink> links_;
+    bool ran_out_of_space_ = false;
 };
 
 }  // namespace kestrin::unpack::detail

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/portable_names.h"
-#include "platform/target.h"
 #include "update/semver.h"
 
 namespace kestrin::update {
@@ -115,7 +114,7 @@ std::string percent_encode(std::string_view text) {
 
 std::string feed_location(std::string_view releases_host) {
     while (releases_host.ends_with('/')) releases_host.remove_suffix(1);
-    return std::string(releases_host) + "/launcher/" + std::string(platform::UPDATE_FEED_PLATFORM);
+    return std::string(releases_host) + "/launcher/" + std::string(UPDATE_FEED_PLATFORM);
 }
 
 std::string feed_url(std::string_view location, const Installation& installation,

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "platform/paths.h"
-#include "platform/target.h"
 #include "storage/durable_write.h"
 #include "storage/reading.h"
 #include "update/semver.h"
@@ -104,7 +103,7 @@ Expected<PackageDescriptor> read_descriptor(const std::filesystem::path& app_fol
 }
 
 std::string Installation::channel() const {
-    return package.channel.empty() ? std::string(platform::UPDATE_FEED_PLATFORM) : package.channel;
+    return package.channel.empty() ? std::string(UPDATE_FEED_PLATFORM) : package.channel;
 }
 
 Expected<Installation> find_installation(const std::filesystem::path& program) {

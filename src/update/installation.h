@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/target.h"
 
 namespace kestrin::update {
 
@@ -23,6 +24,10 @@ inline constexpr std::string_view PACKAGES_FOLDER = "packages";
 inline constexpr std::string_view PREVIOUS_FOLDER = "previous";
 inline constexpr std::string_view STAGING_ID_FILE = "staging-id";
 inline constexpr std::string_view DESCRIPTOR_FILE = "kestrin-package.json";
+
+// This build's segment of the update feed's location, {releases_host}/launcher/{name},
+// and the channel of a package that names none.
+inline constexpr std::string_view UPDATE_FEED_PLATFORM = platform::IS_WINDOWS ? "win" : "linux";
 
 struct PackageDescriptor {
     std::string id;       // letters, digits, '.', '_', '-'

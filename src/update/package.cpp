@@ -257,7 +257,8 @@ Status extract_package(const fs::path& package_file, const fs::path& destination
         !extracted) {
         std::error_code ignored;
         fs::remove_all(destination, ignored);
-        return fail("unpacking " + platform::path_display(package_file) + ": " + extracted.error());
+        return fail("unpacking " + platform::path_display(package_file) + ": " +
+                    extracted.error().message);
     }
     return {};
 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/download_root.h"
 #include "config/settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "signing/sequence_record.h"
 #include "update/feed.h"
 #include "update/finish.h"
 #include "update/manager.h"
@@ -89,7 +89,7 @@ void check_and_apply(const std::string& releases_host,
     FeedSignatureCheck signature_check{trust, {}};
     if (trust.checks_signatures()) {
         if (auto root = config::install_root()) {
-            signature_check.record_folder = *root / signing::RECORD_FOLDER;
+            signature_check.record_folder = config::DownloadRoot{*root}.signature_records();
         }
     }
     auto program = platform::current_executable();

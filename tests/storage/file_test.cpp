@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "storage/exclusive_lock.h"
 #include "storage/reading.h"
 #include "test_support.h"
 
@@ -53,6 +54,41 @@ TEST(File, SeekMovesTheNextRead) {
     EXPECT_EQ(file->read(std::span(buffer, 1)), 1u);
     EXPECT_EQ(buffer[0], '3');
     EXPECT_FALSE(file->seek(-20, File::From::Current));
+}
+
+TEST(File, ReadAtTakesItsOwnOffsetAndSizeIsTheLength) {
+    testing::TempDir dir;
+    testing::write_text(dir / "f", "0123456789");
+    auto file = File::open_read(dir / "f");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 10u);
+    struct Row {
+        std::uint64_t offset;
+        std::size_t want;
+        std::string got;
+    };
+    for (const Row& row : {Row{0, 4, "0123"}, Row{7, 4, "789"}, Row{10, 4, ""}, Row{99, 4, ""}}) {
+        SCOPED_TRACE(row.offset);
+        char buffer[8];
+        const auto got = file->read_at(row.offset, std::span(buffer, row.want));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(buffer, *got), row.got);
+    }
+}
+
+TEST(ExclusiveLock, OneHolderAtATimeAndFreedWhenItGoes) {
+    testing::TempDir dir;
+    {
+        auto first = ExclusiveLock::try_acquire(dir / ".lock");
+        ASSERT_TRUE(first);
+        const auto second = ExclusiveLock::try_acquire(dir / ".lock");
+        ASSERT_FALSE(second);
+        EXPECT_TRUE(ExclusiveLock::is_held_elsewhere(second.error()));
+    }
+    EXPECT_TRUE(ExclusiveLock::try_acquire(dir / ".lock"));
+    const auto unopenable = ExclusiveLock::try_acquire(dir / "absent" / ".lock");
+    ASSERT_FALSE(unopenable);
+    EXPECT_FALSE(ExclusiveLock::is_held_elsewhere(unopenable.error()));
 }
 
 TEST(File, OpeningFailsWithTheSystemsError) {

@@ -9,9 +9,9 @@
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
-#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
+#include "sync/run.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -38,8 +38,8 @@ class ClientInstall : public ::testing::Test {
 
     proto::GameRelease serve(const std::string& archive_path, const std::string& bytes) {
         server.set("/releases/" + archive_path, {200, bytes});
-        return {std::string(platform::PLATFORM_KEY), "2.0", archive_path,
-                storage::blake3_hex(bytes),          0,     "bin/game"};
+        return {std::string(sync::PLATFORM_KEY), "2.0", archive_path,
+                storage::blake3_hex(bytes),      0,     "bin/game"};
     }
 
     ClientInstallOutcome install(const proto::GameRelease& release) {
@@ -318,7 +318,8 @@ TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
 }
 
 // The disk fills while the archive is unpacked (it is small, its files are
-// not): the install fails with the stage's message and puts everything back.
+// not): the install says the disk is full, names the folder, keeps the
+// stage's detail, and puts everything back.
 TEST_F(ClientInstall, FullDiskDuringTheUnpackKeepsTheOldClient) {
     testing::SmallDisk disk(1024 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
@@ -333,7 +334,9 @@ TEST_F(ClientInstall, FullDiskDuringTheUnpackKeepsTheOldClient) {
         serve("c.tar.zst", testing::archive_bytes(testing::ArchiveFormat::TarZst,
                                                   {testing::file_entry("bin/game", zeros)})));
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
-    EXPECT_THAT(outcome.message, StartsWith("untar: writing 'bin/game': "));
+    EXPECT_THAT(outcome.message, StartsWith("Disco lleno: no queda espacio en " +
+                                            platform::path_display(disk / "games")));
+    EXPECT_THAT(outcome.message, ::testing::HasSubstr("untar: writing 'bin/game': "));
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("No space left on device"));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "old game");
     EXPECT_EQ(testing::read_text(client / "client.toml"), record);

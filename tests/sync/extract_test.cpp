@@ -112,9 +112,12 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         fs::remove_all(destination);
         fs::create_directory(destination);
         std::vector<testing::ArchiveEntry> entries = {
-            folder_entry("bin/"), file_entry("bin/game", "game bytes"),
-            file_entry("data/deep/readme.txt", "hola"), file_entry("música/canción.txt", "ñ"),
-            file_entry("big.bin", incompressible(300000))};
+            folder_entry("bin/"),
+            file_entry("bin/game", "game bytes"),
+            file_entry("data/deep/readme.txt", "hola"),
+            file_entry("música/canción.txt", "ñ"),
+            file_entry("big.bin", incompressible(300000)),
+        };
         // Windows builds unpack no symbolic links (the unpack tests show the refusal).
         if (platform::UNPACKS_SYMBOLIC_LINKS)
             entries.push_back(symlink_entry("current", "bin/game"));
@@ -122,7 +125,8 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / c.name, c.format, entries);
 
-        ASSERT_THAT(extract_archive(dir / c.name, destination), testing::Succeeds());
+        const auto extracted = extract_archive(dir / c.name, destination);
+        ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "bin/game"), "game bytes");
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
         EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
@@ -141,14 +145,15 @@ TEST_F(ExtractArchive, FileNameChoosesTheFormat) {
     const auto zip = testing::archive_bytes(ArchiveFormat::Zip, {file_entry("a", "b")});
     for (std::string name : {"client.ZIP", "client.tar.bz2", "tgz", "client.tar"}) {
         testing::write_text(dir / name, zip);
-        EXPECT_THAT(extract_archive(dir / name, destination),
-                    testing::FailsWith("unsupported archive format: " + name));
+        const auto refused = extract_archive(dir / name, destination);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "unsupported archive format: " + name);
     }
     // The file is opened before its name is looked at.
     for (std::string name : {"client.rar", "client.zip"}) {
         const auto missing = extract_archive(dir / "absent" / name, destination);
         ASSERT_FALSE(missing);
-        EXPECT_THAT(missing.error(), StartsWith("opening archive: "));
+        EXPECT_THAT(missing.error().message, StartsWith("opening archive: "));
     }
     EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -208,7 +213,7 @@ TEST_F(ExtractArchive, NothingIsWrittenOutsideTheDestination) {
         const auto result = extract_archive(archive, destination);
         fs::remove(archive);
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith(c.error));
+        EXPECT_THAT(result.error().message, StartsWith(c.error));
         EXPECT_EQ(beside_destination(), std::set<std::string>{"outside.txt"});
         EXPECT_EQ(testing::read_text(outside), "original");
     }
@@ -222,7 +227,7 @@ TEST_F(ExtractArchive, RefusesToWriteThroughALink) {
         {folder_entry("real/"), symlink_entry("alias", "real"), file_entry("alias/file.txt", "x")});
     const auto result = extract_archive(dir / "c.tar.gz", destination);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("untar: "));
+    EXPECT_THAT(result.error().message, StartsWith("untar: "));
     EXPECT_FALSE(fs::exists(destination / "real/file.txt"));
 }
 
@@ -235,7 +240,7 @@ TEST_F(ExtractArchive, TruncatedTarGzFailsAndKeepsWhatWasWritten) {
 
     const auto result = extract_archive(dir / "c.tar.gz", destination);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("untar: "));
+    EXPECT_THAT(result.error().message, StartsWith("untar: "));
     EXPECT_EQ(testing::read_text(destination / "first.txt"), "first");
 }
 
@@ -247,7 +252,8 @@ TEST_F(ExtractArchive, GzipMembersFollowingEachOtherReadAsOneStream) {
         fs::remove_all(destination);
         fs::create_directory(destination);
         testing::write_text(dir / "c.tar.gz", bytes);
-        ASSERT_THAT(extract_archive(dir / "c.tar.gz", destination), testing::Succeeds());
+        const auto extracted = extract_archive(dir / "c.tar.gz", destination);
+        ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "second.txt"), "second");
     }
 }
@@ -288,7 +294,7 @@ TEST_F(ExtractArchive, DamagedDataFailsWithItsStage) {
         testing::write_text(dir / c.name, c.bytes);
         const auto result = extract_archive(dir / c.name, destination);
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith(c.error));
+        EXPECT_THAT(result.error().message, StartsWith(c.error));
     }
 }
 

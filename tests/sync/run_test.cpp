@@ -7,7 +7,6 @@
 #include "config/client_record.h"
 #include "content_server.h"
 #include "loopback_server.h"
-#include "platform/target.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -23,7 +22,7 @@ using testing::pack_of;
 using testing::Reply;
 using ::testing::StartsWith;
 
-const std::string PLATFORM(platform::PLATFORM_KEY);
+const std::string PLATFORM(sync::PLATFORM_KEY);
 
 // One download root (session.toml's download_dir) served by one loopback
 // server that is both the content server and, under /releases, the release host.

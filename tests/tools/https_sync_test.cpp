@@ -10,7 +10,6 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "nginx_server.h"
-#include "platform/target.h"
 #include "signing/ed25519.h"
 #include "sync/events.h"
 #include "sync/run.h"
@@ -69,7 +68,7 @@ TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
     options.version = "1";
     options.signing = SigningOptions{dir / "signing.key"};
     options.clients.push_back(
-        {std::string(platform::PLATFORM_KEY), dir / "game.tar.gz", "bin/game", ""});
+        {std::string(sync::PLATFORM_KEY), dir / "game.tar.gz", "bin/game", ""});
     auto published = publish_content(options);
     ASSERT_TRUE(published) << published.error();
 

@@ -6,7 +6,6 @@
 
 #include "child_process.h"
 #include "dev_server.h"
-#include "platform/target.h"
 #include "test_support.h"
 #include "update/feed.h"
 #include "update/manager.h"
@@ -20,7 +19,7 @@ using kestrin::testing::TempDir;
 using kestrin::testing::write_text;
 using ::testing::HasSubstr;
 
-const std::string kPlatform(platform::UPDATE_FEED_PLATFORM);
+const std::string kPlatform(update::UPDATE_FEED_PLATFORM);
 
 testing::RunResult publish_launcher_build(const fs::path& site, const fs::path& app,
                                           const std::string& version) {

@@ -12,7 +12,6 @@
 #include "content_publisher.h"
 #include "fixtures.h"
 #include "nginx_server.h"
-#include "platform/target.h"
 #include "sync/events.h"
 #include "sync/run.h"
 #include "test_support.h"
@@ -53,7 +52,7 @@ class NginxSyncTest : public ::testing::Test {
         options.packs = dir_ / "packs";
         options.version = version;
         options.clients.push_back(
-            {std::string(platform::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
+            {std::string(sync::PLATFORM_KEY), dir_ / "game.tar.gz", "bin/game", ""});
         auto report = publish_content(options);
         if (!report) return fail(report.error());
         return {};
@@ -94,7 +93,7 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     }
     EXPECT_EQ(read_text(dir_ / "player" / "client" / "bin" / "game"), "#!/bin/sh\necho playing\n");
     auto requests = new_requests(nginx);
-    const std::string archive_request = "GET /clients/" + std::string(platform::PLATFORM_KEY) + "/";
+    const std::string archive_request = "GET /clients/" + std::string(sync::PLATFORM_KEY) + "/";
     EXPECT_EQ(std::ranges::count(requests, "GET /manifest 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/maps.pak 200"), 1);
     EXPECT_EQ(std::ranges::count(requests, "GET /data/sounds.pak 200"), 1);
@@ -115,7 +114,8 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
                             VariantWith<sync::UpToDate>(sync::UpToDate{})));
     EXPECT_THAT(new_requests(nginx), ElementsAre("GET /manifest 200"));
 
-    // A republish with one pack changed: only that pack travels.
+    // A republish with one pack changed: only that pack travels, through its
+    // index and a range of it (the old copy shares no chunk with it).
     write_text(dir_ / "packs" / "sounds.pak", "the new sounds");
     ASSERT_TRUE(publish("2"));
     auto update = sync_with(nginx);
@@ -124,7 +124,8 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
     EXPECT_EQ(read_text(data / "sounds.pak"), "the new sounds");
     EXPECT_EQ(read_text(data / "version.txt"), "2");
     EXPECT_THAT(new_requests(nginx),
-                UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak 200"));
+                UnorderedElementsAre("GET /manifest 200", "GET /data/sounds.pak.idx 200",
+                                     "GET /data/sounds.pak 206"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "archive_maker.h"
 #include "child_process.h"
 #include "content_publisher.h"
+#include "delta/pack_index.h"
 #include "fixtures.h"
 #include "pack_names.h"
 #include "storage/blake3.h"
@@ -105,7 +106,19 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     const auto verified = verify_tree(site());
     EXPECT_TRUE(verified.sound()) << ::testing::PrintToString(verified.problems);
     EXPECT_EQ(verified.packs_checked, 3u);
+    EXPECT_EQ(verified.indexes_checked, 3u);
     EXPECT_EQ(verified.archives_checked, 1u);
+
+    // An index that is not its pack's is a problem; a missing one (a site
+    // from before indexes) is not.
+    const fs::path data = site() / "content" / "data";
+    fs::remove(data / "maps.pak.idx");
+    fs::copy_file(data / "sounds.pak.idx", data / "maps.pak.idx");
+    fs::remove(data / "textures.pak.idx");
+    const auto damaged = verify_tree(site());
+    EXPECT_THAT(
+        damaged.problems,
+        ::testing::ElementsAre("pack 'maps.pak' index: does not describe the pack beside it"));
 }
 
 TEST_F(PublishTest, RepublishRelabelsOnlyChangedPacksAndLinksTheRest) {
@@ -133,6 +146,13 @@ TEST_F(PublishTest, RepublishRelabelsOnlyChangedPacksAndLinksTheRest) {
               inode_of(second_tree / "data" / "textures.pak"));
     EXPECT_NE(inode_of(first_tree / "data" / "sounds.pak"),
               inode_of(second_tree / "data" / "sounds.pak"));
+    // So is its index; the changed pack has an index of its own, describing it.
+    EXPECT_EQ(inode_of(first_tree / "data" / "textures.pak.idx"),
+              inode_of(second_tree / "data" / "textures.pak.idx"));
+    auto index = delta::parse_index(read_text(second_tree / "data" / "sounds.pak.idx"));
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(storage::digest_hex(index->pack_digest), second.at("sounds.pak").checksum_blake3);
+    EXPECT_EQ(index->pack_size, std::string("the new sounds").size());
     // The old tree still holds the old bytes.
     EXPECT_EQ(read_text(first_tree / "data" / "sounds.pak"), "the sounds");
     EXPECT_EQ(read_text(second_tree / "data" / "sounds.pak"), "the new sounds");
@@ -151,8 +171,9 @@ TEST_F(PublishTest, KeepsOnlyTheNewestTreesAndTheirStoredPacks) {
         trees.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(trees.size(), 2u);
-    // Three packs in the newest tree, one older sounds.pak kept by the previous tree.
-    EXPECT_EQ(std::distance(fs::directory_iterator(site() / "store"), fs::directory_iterator()), 4);
+    // Three packs in the newest tree, one older sounds.pak kept by the previous
+    // tree, and the index of each.
+    EXPECT_EQ(std::distance(fs::directory_iterator(site() / "store"), fs::directory_iterator()), 8);
     EXPECT_TRUE(verify_tree(site()).sound());
 }
 
@@ -180,6 +201,7 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
     const std::vector<Case> cases = {
         {"launcher's own file", add("version.txt"), "version.txt"},
         {"partial download name", add("maps.pak.download"), "maps.pak.download"},
+        {"index name", add("maps.PAK.Idx"), "maps.PAK.Idx"},
         {"drive colon", add("c:evil"), "c:evil"},
         {"backslash", add("..\\evil"), "..\\evil"},
         {"device name", add("CON.pak"), "CON.pak"},

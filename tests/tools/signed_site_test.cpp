@@ -16,7 +16,6 @@
 #include "dev_server.h"
 #include "fixtures.h"
 #include "launcher_publisher.h"
-#include "platform/target.h"
 #include "signing/envelope.h"
 #include "signing/trust.h"
 #include "sync/events.h"
@@ -38,7 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kUnavailable = "Servidor no disponible, usando datos en caché. (";
-const std::string kFeedPlatform(platform::UPDATE_FEED_PLATFORM);
+const std::string kFeedPlatform(update::UPDATE_FEED_PLATFORM);
 
 // Every file under `folder` with its content, by relative path.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -103,7 +102,7 @@ class SignedSite : public ::testing::Test {
         options.version = version;
         options.signing = signing_;
         options.clients.push_back(
-            {std::string(platform::PLATFORM_KEY), client, "bin/game", "client-" + version});
+            {std::string(sync::PLATFORM_KEY), client, "bin/game", "client-" + version});
         auto report = publish_content(options);
         if (!report) return fail(report.error());
         return {};
@@ -180,7 +179,7 @@ TEST_F(SignedSite, TamperedContentIsRefusedAndTheInstalledGameKeepsRunning) {
         "/launcher/" + kFeedPlatform + "/releases." + kFeedPlatform + ".json";
     const std::string feed = served("releases" + feed_path);
     const std::string feed_signature = served("releases" + feed_path + ".sig");
-    const std::string archive_path = "/clients/" + std::string(platform::PLATFORM_KEY) + "/";
+    const std::string archive_path = "/clients/" + std::string(sync::PLATFORM_KEY) + "/";
 
     auto signed_by = [&](const signing::PrivateKey& key, std::string_view file,
                          signing::SignedKind kind) {

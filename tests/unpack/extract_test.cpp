@@ -119,7 +119,7 @@ TEST_F(Unpack, EveryFormatKeepsFilesFoldersLinksAndExecutableBits) {
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / f.file_name, f.format, entries);
         const auto result = extract(dir / f.file_name, destination, kEverything);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().message;
         if (platform::UNPACKS_SYMBOLIC_LINKS) {
             EXPECT_EQ(testing::read_text(destination / "lib/libfoo.so"), "library");
             EXPECT_EQ(testing::read_text(destination / "game"), "game bytes");
@@ -148,12 +148,13 @@ TEST_F(Unpack, SymbolicLinksOnlyWhereThePlatformUnpacksThem) {
                                {file_entry("f", "x"), symlink_entry("l", "f")});
         const auto result = extract(dir / f.file_name, destination, kEverything);
         if (platform::UNPACKS_SYMBOLIC_LINKS) {
-            EXPECT_TRUE(result) << result.error();
+            EXPECT_TRUE(result) << result.error().message;
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), std::string(f.stage) +
-                                          "entry 'l' is a symbolic link, which Windows builds "
-                                          "never unpack");
+            EXPECT_EQ(result.error().message,
+                      std::string(f.stage) +
+                          "entry 'l' is a symbolic link, which Windows builds "
+                          "never unpack");
             EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "l")));
         }
         expect_nothing_outside();
@@ -239,15 +240,16 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
             const auto result = extract(archive, destination, kEverything);
             fs::remove(archive);
             ASSERT_FALSE(result);
-            EXPECT_THAT(result.error(), StartsWith(f.stage));
+            EXPECT_THAT(result.error().message, StartsWith(f.stage));
             // Where no symbolic link is unpacked, the first one may be what fails.
             const bool has_link = std::ranges::any_of(c.entries, [](const ArchiveEntry& e) {
                 return e.kind == ArchiveEntry::Kind::SymbolicLink;
             });
-            EXPECT_THAT(result.error(),
+            EXPECT_THAT(result.error().message,
                         ContainsRegex(platform::UNPACKS_SYMBOLIC_LINKS || !has_link
                                           ? c.error
                                           : c.error + "|is a symbolic link, which Windows"));
+            EXPECT_FALSE(result.error().disk_full);
             expect_nothing_outside();
         }
     }
@@ -259,10 +261,10 @@ TEST_F(Unpack, PolicyRefusesTheLinksItDoesNotAllow) {
     testing::write_archive(dir / "c.zip", ArchiveFormat::Zip,
                            {file_entry("f", "x"), symlink_entry("l", "f")});
     const Policy none{};
-    EXPECT_THAT(extract(dir / "c.tar.gz", destination, none).error(),
+    EXPECT_THAT(extract(dir / "c.tar.gz", destination, none).error().message,
                 ::testing::Eq("untar: entry 'h' is a hard link"));
     fresh_destination();
-    EXPECT_THAT(extract(dir / "c.zip", destination, none).error(),
+    EXPECT_THAT(extract(dir / "c.zip", destination, none).error().message,
                 ::testing::Eq("unzip: entry 'l' is a symbolic link"));
 }
 
@@ -280,8 +282,10 @@ TEST_F(Unpack, FullDiskFailsTheEntryBeingWritten) {
                                {file_entry("small.txt", "fits"), file_entry("big.bin", big)});
         const auto result = extract(dir / f.file_name, disk / "out", kEverything);
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith(std::string(f.stage) + "writing 'big.bin': "));
-        EXPECT_THAT(result.error(), HasSubstr("No space left on device"));
+        EXPECT_THAT(result.error().message,
+                    StartsWith(std::string(f.stage) + "writing 'big.bin': "));
+        EXPECT_THAT(result.error().message, HasSubstr("No space left on device"));
+        EXPECT_TRUE(result.error().disk_full);
     }
 }
 
@@ -296,8 +300,9 @@ TEST_F(Unpack, FailedWriteFailsTheEntryBeingWritten) {
             {file_entry("a/small.txt", "fits"), file_entry("a/big.bin", std::string(100000, 'b'))});
         const auto result = extract(dir / f.file_name, destination, kEverything);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), std::string(f.stage) + "writing 'a/big.bin': " +
-                                      system_error_text(storage::disk_full_error()));
+        EXPECT_EQ(result.error().message, std::string(f.stage) + "writing 'a/big.bin': " +
+                                              system_error_text(storage::disk_full_error()));
+        EXPECT_TRUE(result.error().disk_full);
     }
 }
 
@@ -311,7 +316,7 @@ TEST_F(Unpack, SparseTarEntriesKeepTheirHoles) {
                                {testing::sparse_entry("holes.bin", 300000, "data", 200000),
                                 testing::sparse_entry("tail.bin", 0, "head", 70000)});
         const auto result = extract(dir / f.file_name, destination, kEverything);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(testing::read_text(destination / "holes.bin"),
                   std::string(300000, '\0') + "data" + std::string(200000, '\0'));
         EXPECT_EQ(testing::read_text(destination / "tail.bin"), "head" + std::string(70000, '\0'));

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/target.h"
-
 namespace kestrin::update {
 namespace {
 
-const std::string kPlatform(platform::UPDATE_FEED_PLATFORM);
+const std::string kPlatform(update::UPDATE_FEED_PLATFORM);
 
 ReleaseAsset asset(std::string id, std::string version, std::string type = "Full") {
     ReleaseAsset a;

@@ -65,7 +65,7 @@ bool eventually(const std::function<bool()>& done) {
 class UpdateBed {
   public:
     UpdateBed() {
-        const std::string platform(platform::UPDATE_FEED_PLATFORM);
+        const std::string platform(update::UPDATE_FEED_PLATFORM);
         server.server().Get("/launcher/" + platform + R"(/([^/]+))",
                             [this](const httplib::Request& request, httplib::Response& response) {
                                 const auto file = feed / std::string(request.matches[1]);
@@ -177,7 +177,7 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
 
     // The feed was asked with the installed version, the id and the kept staging id.
     const auto staging = staging_id(bed.root);
-    const std::string platform(platform::UPDATE_FEED_PLATFORM);
+    const std::string platform(update::UPDATE_FEED_PLATFORM);
     std::vector<std::string> targets;
     for (const auto& request : bed.server.requests()) targets.push_back(request.target);
     EXPECT_EQ(targets,

@@ -19,7 +19,6 @@
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/target.h"
 #include "sync/run.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -32,7 +31,7 @@ using ::testing::HasSubstr;
 using testing::Reply;
 using ::testing::StartsWith;
 
-const std::string PLATFORM(platform::PLATFORM_KEY);
+const std::string PLATFORM(sync::PLATFORM_KEY);
 
 bool present(const fs::path& path) {
     std::error_code ignored;

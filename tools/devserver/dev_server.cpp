@@ -1,17 +1,15 @@
 #include "dev_server.h"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/paths.h"
+#include "storage/file.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -23,14 +21,6 @@ constexpr std::size_t kChunk = 65536;
 constexpr const char* kBadCredentials = "Usuario o contraseña incorrectos";
 constexpr const char* kBadRequest = "Solicitud de inicio de sesión no válida";
 constexpr const char* kLoginUnavailable = "Inicio de sesión no disponible en este servidor";
-
-struct OpenFile {
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    ~OpenFile() { ::close(fd); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
-};
 
 std::string random_token() {
     unsigned char bytes[24];
@@ -184,25 +174,26 @@ class DevServer::Impl {
     static void serve_file(const fs::path& root, const httplib::Request& request,
                            httplib::Response& response) {
         const auto path = resolve_request_path(root, request.path);
-        // Opened once: a publish that switches the tree mid-transfer does not mix two files.
-        const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        const auto not_found = [&response] {
             response.status = 404;
             response.set_content("Not Found\n", "text/plain");
-            return;
-        }
-        auto file = std::make_shared<OpenFile>(fd);
+        };
+        if (!path) return not_found();
+        // Opened once: a publish that switches the tree mid-transfer does not mix two files.
+        auto opened = storage::File::open_read(*path);
+        if (!opened) return not_found();
+        const auto size = opened->size();
+        if (!size) return not_found();
+        auto file = std::make_shared<storage::File>(std::move(*opened));
         response.set_header("Cache-Control", "no-cache");
         response.set_content_provider(
-            static_cast<std::size_t>(info.st_size), content_type_for(*path),
+            static_cast<std::size_t>(*size), content_type_for(*path),
             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 char buffer[kChunk];
-                const ssize_t n = ::pread(file->fd, buffer, std::min(length, sizeof buffer),
-                                          static_cast<off_t>(offset));
-                if (n <= 0) return false;
-                return sink.write(buffer, static_cast<std::size_t>(n));
+                const auto got =
+                    file->read_at(offset, std::span(buffer, std::min(length, sizeof buffer)));
+                if (!got || *got == 0) return false;
+                return sink.write(buffer, *got);
             });
     }
 

@@ -64,7 +64,7 @@ Status check_archive_has_file(const fs::path& archive, const std::string& relati
     ScratchFolder scratch;
     if (scratch.path().empty()) return fail("cannot be checked: " + scratch.error());
     if (auto unpacked = sync::extract_archive(archive, scratch.path()); !unpacked) {
-        return fail("cannot be unpacked by the launcher: " + unpacked.error());
+        return fail("cannot be unpacked by the launcher: " + unpacked.error().message);
     }
     std::error_code ec;
     const auto status =

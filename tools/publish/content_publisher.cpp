@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "archive_contents.h"
+#include "config/download_root.h"
+#include "delta/pack_index.h"
 #include "file_ops.h"
 #include "pack_names.h"
 #include "platform/paths.h"
@@ -21,6 +23,7 @@
 #include "site_signing.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
+#include "storage/reading.h"
 
 namespace kestrin::tools {
 namespace fs = std::filesystem;
@@ -146,6 +149,8 @@ class Publisher {
     }
 
     Expected<sync::proto::DataPack> place_pack(const PackFile& pack, const fs::path& data);
+    Status place_index(const PackFile& pack, const storage::FileDigest& digest,
+                       const fs::path& stored, const fs::path& data);
     Expected<sync::proto::GameRelease> place_client(const ClientInput& client);
     void prune(const std::string& current);
 
@@ -199,6 +204,9 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
         auto copied = copy_and_hash(stored, target);
         if (!copied) return std::unexpected(copied.error());
     }
+    if (auto indexed = place_index(pack, *hashed, stored, data); !indexed) {
+        return std::unexpected(indexed.error());
+    }
 
     sync::proto::DataPack entry;
     entry.name = pack.name;
@@ -209,6 +217,48 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
     entry.compressed_size = hashed->size;
     entry.uncompressed_size = hashed->size;
     return entry;
+}
+
+// The pack's index for delta updates, data/{name}.idx, stored once per
+// distinct pack beside it (store/{digest}.idx) and linked like the pack. A
+// pack too large for any launcher to read its index gets none.
+Status Publisher::place_index(const PackFile& pack, const storage::FileDigest& digest,
+                              const fs::path& stored, const fs::path& data) {
+    const fs::path stored_index =
+        site_.store() / (digest.blake3_hex + std::string(delta::INDEX_SUFFIX));
+    const auto describes_pack = [&](const delta::PackIndex& index) {
+        return index.pack_size == digest.size &&
+               storage::digest_hex(index.pack_digest) == digest.blake3_hex;
+    };
+    std::error_code ec;
+    bool reusable = false;
+    if (fs::is_regular_file(stored_index, ec)) {
+        auto bytes = storage::read_file(stored_index, delta::MAX_INDEX_BYTES);
+        auto parsed = bytes ? delta::parse_index(*bytes) : Expected<delta::PackIndex>{};
+        reusable = bytes && parsed && describes_pack(*parsed);
+    }
+    if (!reusable) {
+        auto index = delta::index_file(stored);
+        if (!index) return fail(index.error());
+        if (!describes_pack(*index)) {
+            return fail("pack " + display(stored) + " changed while it was being indexed");
+        }
+        const std::string bytes = delta::encode_index(*index);
+        if (bytes.size() > delta::MAX_INDEX_BYTES) return {};
+        // A fresh file, never an edit of one that older generations link.
+        if (auto written = storage::write_file_atomically(stored_index, bytes); !written) {
+            return fail(fs_failure("writing", stored_index, written.error()));
+        }
+        fs::permissions(stored_index,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+    }
+    const fs::path target = data / (pack.name + std::string(delta::INDEX_SUFFIX));
+    fs::create_hard_link(stored_index, target, ec);
+    if (ec) {
+        auto copied = copy_and_hash(stored_index, target);
+        if (!copied) return std::unexpected(copied.error());
+    }
+    return {};
 }
 
 Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& client) {
@@ -315,14 +365,16 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
     const std::string generation = next_generation_id(site_.generations());
     const fs::path partial = site_.generations() / (generation + ".partial");
     RemoveOnFailure cleanup(partial);
-    fs::create_directories(partial / "data", ec);
-    if (ec) return fail(fs_failure("creating", partial / "data", ec));
+    // The content root's data folder is the one the launcher mirrors.
+    const fs::path data_folder = config::DownloadRoot{partial}.data().path;
+    fs::create_directories(data_folder, ec);
+    if (ec) return fail(fs_failure("creating", data_folder, ec));
 
     sync::proto::Manifest& manifest = report_.manifest;
     manifest.version = options_.version;
     manifest.generated_at = static_cast<std::uint64_t>(std::time(nullptr));
     for (const auto& pack : packs) {
-        auto entry = place_pack(pack, partial / "data");
+        auto entry = place_pack(pack, data_folder);
         if (!entry) return std::unexpected(entry.error());
         manifest.packs.push_back(std::move(*entry));
     }
@@ -345,7 +397,7 @@ Expected<PublishReport> Publisher::run(const std::vector<PackFile>& packs) {
         if (!signed_envelope) return fail(signed_envelope.error());
         report_.signature_sequence = signed_envelope->sequence;
     }
-    storage::sync_folder(partial / "data");
+    storage::sync_folder(data_folder);
     storage::sync_folder(partial);
 
     const fs::path complete = site_.generations() / generation;

@@ -396,6 +396,9 @@ int run_verify(const std::vector<std::string>& args) {
     if (report.signatures_checked > 0) {
         std::printf("%u signatures checked\n", report.signatures_checked);
     }
+    if (report.indexes_checked > 0) {
+        std::printf("%u pack indexes checked\n", report.indexes_checked);
+    }
     std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
                 report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,
                 report.archives_checked, report.launcher_packages_checked, report.problems.size());

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/error.h"
+#include "storage/exclusive_lock.h"
 
 namespace kestrin::tools {
 
@@ -13,13 +14,10 @@ class SiteLock {
   public:
     // Fails at once (does not wait) when another publish holds the lock.
     static Expected<SiteLock> acquire(const std::filesystem::path& lock_file);
-    SiteLock(SiteLock&& other) noexcept;
-    SiteLock& operator=(SiteLock&&) = delete;
-    ~SiteLock();
 
   private:
-    explicit SiteLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit SiteLock(storage::ExclusiveLock lock) : lock_(std::move(lock)) {}
+    storage::ExclusiveLock lock_;
 };
 
 }  // namespace kestrin::tools

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <set>
 
+#include "config/download_root.h"
 #include "content_publisher.h"
+#include "delta/pack_index.h"
 #include "file_ops.h"
 #include "pack_names.h"
 #include "platform/paths.h"
@@ -65,6 +67,31 @@ class Verifier {
     VerifyReport& report_;
     const VerifyObserver& observer_;
 };
+
+// A pack's index, when the tree has one: a site published before indexes
+// existed has none, and launchers then download packs whole.
+void check_index(const std::string& label, const fs::path& pack_path, Verifier& verifier,
+                 VerifyReport& report) {
+    fs::path index_path = pack_path;
+    index_path += std::string(delta::INDEX_SUFFIX);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(index_path, ec))) return;
+    ++report.indexes_checked;
+    auto bytes = storage::read_file(index_path, delta::MAX_INDEX_BYTES);
+    if (!bytes) {
+        verifier.problem(label + " index: " + bytes.error());
+        return;
+    }
+    auto parsed = delta::parse_index(*bytes);
+    if (!parsed) {
+        verifier.problem(label + " index: " + parsed.error());
+        return;
+    }
+    auto actual = delta::index_file(pack_path);
+    if (actual && *actual != *parsed) {
+        verifier.problem(label + " index: does not describe the pack beside it");
+    }
+}
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
     return std::ranges::equal(
@@ -210,8 +237,9 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
         if (!is_lower_hex_digest(pack.checksum_blake3)) {
             verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
         }
-        verifier.check_file(label, content_root / "data" / pack.name, pack.compressed_size,
-                            pack.checksum_blake3);
+        const fs::path pack_path = config::DownloadRoot{content_root}.data().pack(pack.name);
+        verifier.check_file(label, pack_path, pack.compressed_size, pack.checksum_blake3);
+        check_index(label, pack_path, verifier, report);
         ++report.packs_checked;
     }
 

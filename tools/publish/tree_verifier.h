@@ -1,6 +1,7 @@
 #pragma once
 // Re-checks a published tree against its manifest: every pack and client
-// archive is there, with the size and BLAKE3 digest the manifest names.
+// archive is there, with the size and BLAKE3 digest the manifest names, and
+// each pack's index (data/{name}.idx), where there is one, is the pack's.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace kestrin::tools {
 struct VerifyReport {
     std::vector<std::string> problems;  // one line each; empty when the tree is sound
     unsigned packs_checked = 0;
+    unsigned indexes_checked = 0;
     unsigned archives_checked = 0;
     unsigned launcher_packages_checked = 0;
     unsigned signatures_checked = 0;

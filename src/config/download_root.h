@@ -1,0 +1,87 @@
+#pragma once
+// The layout of the download root, the folder that holds what the launcher
+// downloads for the player:
+//
+//   {root}/data/                  the data packs, named as on the content host
+//                                 ({sync_url}/data/{name}; the publisher writes
+//                                 the same data/ folder)
+//   {root}/data/manifest.pb       the last manifest synced, in its wire encoding
+//   {root}/data/version.txt       that manifest's content version
+//   {root}/data/{name}.download   a pack being downloaded
+//   {root}/signatures/            the highest signature sequence numbers accepted
+//   {root}/client/                the game client, unless another folder is chosen
+//
+// The client folder, wherever it is, holds:
+//
+//   {client}/client.toml          which build is installed and its executable
+//   {client}/.dunmere-client      the mark of a folder the launcher installed
+//
+// and while a client is being installed its parent holds:
+//
+//   {parent}/.dunmere-download-{archive}  the archive being downloaded
+//   {parent}/.dunmere-client-staging      the archive unpacked
+//   {parent}/.dunmere-client-old          the replaced client, until the swap is done
+//
+// Names that come from outside (packs, archives) are UTF-8 and must already
+// have passed the portable-name rule.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace kestrin::config {
+
+inline constexpr std::string_view DATA_FOLDER = "data";
+inline constexpr std::string_view MANIFEST_FILE = "manifest.pb";
+inline constexpr std::string_view CONTENT_VERSION_FILE = "version.txt";
+inline constexpr std::string_view PARTIAL_PACK_SUFFIX = ".download";
+inline constexpr std::string_view SIGNATURE_RECORDS_FOLDER = "signatures";
+inline constexpr std::string_view CLIENT_FOLDER = "client";
+inline constexpr std::string_view CLIENT_RECORD_FILE = "client.toml";
+inline constexpr std::string_view CLIENT_MARKER_FILE = ".dunmere-client";
+inline constexpr std::string_view CLIENT_DOWNLOAD_PREFIX = ".dunmere-download-";
+inline constexpr std::string_view CLIENT_STAGING_FOLDER = ".dunmere-client-staging";
+inline constexpr std::string_view CLIENT_OLD_FOLDER = ".dunmere-client-old";
+
+// {root}/data: the packs and the records of the last sync.
+struct DataFolder {
+    std::filesystem::path path;
+
+    std::filesystem::path manifest() const { return path / MANIFEST_FILE; }
+    std::filesystem::path content_version() const { return path / CONTENT_VERSION_FILE; }
+    std::filesystem::path pack(std::string_view name) const {
+        return path / platform::path_from_utf8(name);
+    }
+    std::filesystem::path partial_pack(std::string_view name) const {
+        return path /
+               platform::path_from_utf8(std::string(name) + std::string(PARTIAL_PACK_SUFFIX));
+    }
+};
+
+// The installed game client's folder and the install's working files beside it.
+// `path` names the folder itself: without a trailing separator.
+struct ClientFolder {
+    std::filesystem::path path;
+
+    std::filesystem::path record() const { return path / CLIENT_RECORD_FILE; }
+    std::filesystem::path marker() const { return path / CLIENT_MARKER_FILE; }
+    std::filesystem::path download(std::string_view archive_name) const {
+        return path.parent_path() / platform::path_from_utf8(std::string(CLIENT_DOWNLOAD_PREFIX) +
+                                                             std::string(archive_name));
+    }
+    std::filesystem::path staging() const { return path.parent_path() / CLIENT_STAGING_FOLDER; }
+    std::filesystem::path old() const { return path.parent_path() / CLIENT_OLD_FOLDER; }
+};
+
+struct DownloadRoot {
+    std::filesystem::path path;
+
+    DataFolder data() const { return {path / DATA_FOLDER}; }
+    std::filesystem::path signature_records() const { return path / SIGNATURE_RECORDS_FOLDER; }
+    // The client's folder when no other is chosen.
+    std::filesystem::path default_client() const { return path / CLIENT_FOLDER; }
+};
+
+}  // namespace kestrin::config
