@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "regex_matchers.h"
+
 namespace kestrin::signing {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(SignatureFile, SignsTheEnvelopeBytesAndParsesBack) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->starts_with(kSampleText));
     EXPECT_THAT(file->substr(kSampleText.size()),
-                ::testing::MatchesRegex("signature ed25519:[A-Za-z0-9+/]{43}= "
+                testing::MatchesPattern("signature ed25519:[A-Za-z0-9+/]{43}= "
                                         "[A-Za-z0-9+/]{86}==\n"));
 
     auto parsed = parse_signature_file(*file);

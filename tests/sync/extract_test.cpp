@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive_maker.h"
+#include "platform/paths.h"
 #include "platform/target.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -129,7 +130,8 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "bin/game"), "game bytes");
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
-        EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
+        EXPECT_EQ(testing::read_text(destination / platform::path_from_utf8("música/canción.txt")),
+                  "ñ");
         EXPECT_EQ(testing::read_text(destination / "big.bin"), incompressible(300000));
         if (platform::UNPACKS_SYMBOLIC_LINKS) {
             EXPECT_TRUE(fs::is_symlink(destination / "current"));

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "archive_maker.h"
+#include "platform/paths.h"
 #include "platform/target.h"
+#include "regex_matchers.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
 #include "test_support.h"
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using testing::ArchiveFormat;
-using ::testing::ContainsRegex;
+using testing::ContainsPattern;
 using testing::device_entry;
 using testing::executable_entry;
 using testing::fifo_entry;
@@ -126,11 +128,14 @@ TEST_F(Unpack, EveryFormatKeepsFilesFoldersLinksAndExecutableBits) {
             EXPECT_EQ(testing::read_text(destination / "bin/lib/libfoo.so.1"), "library");
             EXPECT_TRUE(fs::is_symlink(destination / "dangling"));
         }
-        EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
-        const auto exec = fs::perms::owner_exec;
-        EXPECT_EQ(fs::status(destination / "bin/game").permissions() & exec, exec);
-        EXPECT_EQ(fs::status(destination / "lib/libfoo.so.1.2").permissions() & exec,
-                  fs::perms::none);
+        EXPECT_EQ(testing::read_text(destination / platform::path_from_utf8("música/canción.txt")),
+                  "ñ");
+        if (testing::kExecuteBits) {
+            const auto exec = fs::perms::owner_exec;
+            EXPECT_EQ(fs::status(destination / "bin/game").permissions() & exec, exec);
+            EXPECT_EQ(fs::status(destination / "lib/libfoo.so.1.2").permissions() & exec,
+                      fs::perms::none);
+        }
         if (f.format != ArchiveFormat::Zip) {
             EXPECT_TRUE(fs::equivalent(destination / "bin/again", destination / "bin/game"));
         }
@@ -176,7 +181,8 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
         {"parent component",
          {file_entry("ok", "x"), file_entry("a/../../evil.txt", "x")},
          "climbs out"},
-        {"absolute name", {file_entry(absolute, "x")}, "is an absolute name"},
+        // On Windows the drive letter is what is refused first.
+        {"absolute name", {file_entry(absolute, "x")}, "is an absolute name|a drive or stream"},
         {"backslash name", {file_entry("..\\evil.txt", "x")}, "path separator|climbs out"},
         {"drive letter", {file_entry("C:evil.txt", "x")}, "':'"},
         {"device name", {file_entry("bin/CON", "x")}, "device name"},
@@ -246,9 +252,9 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
                 return e.kind == ArchiveEntry::Kind::SymbolicLink;
             });
             EXPECT_THAT(result.error().message,
-                        ContainsRegex(platform::UNPACKS_SYMBOLIC_LINKS || !has_link
-                                          ? c.error
-                                          : c.error + "|is a symbolic link, which Windows"));
+                        ContainsPattern(platform::UNPACKS_SYMBOLIC_LINKS || !has_link
+                                            ? c.error
+                                            : c.error + "|is a symbolic link, which Windows"));
             EXPECT_FALSE(result.error().disk_full);
             expect_nothing_outside();
         }

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@ bool is_executable(const fs::path& path) {
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(entry.path().lexically_relative(folder).generic_string());
+        // UTF-8 and '/' on every system (generic_string() is the ANSI code page on Windows).
+        std::string name = platform::path_display(entry.path().lexically_relative(folder));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -92,9 +96,11 @@ TEST(Packer, PublishesAndInstallsAFolderAsItIs) {
         EXPECT_EQ(testing::read_text(current / "lib-link" / "data.txt"), "v1");
     }
     EXPECT_EQ(listing(current), expected);
-    EXPECT_TRUE(is_executable(current / "kestrin-launcher"));
-    EXPECT_FALSE(is_executable(current / "lib" / "data.txt"));
-    EXPECT_EQ(testing::read_text(current / "ñandú" / "ü.txt"), "ü");
+    if (testing::kExecuteBits) {
+        EXPECT_TRUE(is_executable(current / "kestrin-launcher"));
+        EXPECT_FALSE(is_executable(current / "lib" / "data.txt"));
+    }
+    EXPECT_EQ(testing::read_text(current / platform::path_from_utf8("ñandú/ü.txt")), "ü");
 
     const auto installation = find_installation(current / "kestrin-launcher");
     ASSERT_TRUE(installation) << installation.error();
