@@ -5,6 +5,10 @@
 //   kestrin-bench-generate packs  DIR LIST [large=3] [large_mib=256] [small=256]
 //   [small_max_kib=2048] kestrin-bench-generate client DIR      [large=32] [large_mib=5]
 //   [small=3000] [small_max_kib=104]
+//   kestrin-bench-generate manifest LIST VERSION FILE
+//
+// The manifest mode writes the encoded manifest of the listed packs at that
+// content version (no game release), as a content server would serve it.
 
 #include <array>
 #include <charconv>
@@ -21,6 +25,8 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
+#include "storage/durable_write.h"
+#include "sync/proto/manifest.h"
 
 namespace {
 
@@ -210,12 +216,26 @@ Status generate_client(const fs::path& dir, const Shape& shape) {
     return {};
 }
 
+Status write_manifest(const fs::path& list, std::string_view version, const fs::path& file) {
+    auto packs = kestrin::bench::read_pack_list(list);
+    if (!packs) return fail(packs.error());
+    kestrin::sync::proto::Manifest manifest;
+    manifest.version = std::string(version);
+    manifest.packs = std::move(*packs);
+    auto encoded = kestrin::sync::proto::encode_manifest(manifest);
+    if (!encoded) return fail("encoding the manifest: " + encoded.error());
+    auto written = kestrin::storage::write_file_atomically(file, *encoded);
+    if (!written) return fail("writing " + file.string() + ": " + written.error().message());
+    return {};
+}
+
 int usage() {
     std::fputs(
         "usage: kestrin-bench-generate packs DIR LIST [large=N] [large_mib=N] [small=N] "
         "[small_max_kib=N]\n"
         "       kestrin-bench-generate client DIR [large=N] [large_mib=N] [small=N] "
-        "[small_max_kib=N]\n",
+        "[small_max_kib=N]\n"
+        "       kestrin-bench-generate manifest LIST VERSION FILE\n",
         stderr);
     return 2;
 }
@@ -231,6 +251,8 @@ int main(int argc, char** argv) {
         const auto shape = parse_shape({args.begin() + 3, args.end()}, Shape{3, 256, 256, 2048});
         done = shape ? generate_packs(fs::path(args[1]), fs::path(args[2]), *shape)
                      : Status(fail(shape.error()));
+    } else if (args[0] == "manifest" && args.size() == 4) {
+        done = write_manifest(fs::path(args[1]), args[2], fs::path(args[3]));
     } else if (args[0] == "client") {
         const auto shape = parse_shape({args.begin() + 2, args.end()}, Shape{32, 5, 3000, 104});
         done = shape ? generate_client(fs::path(args[1]), *shape) : Status(fail(shape.error()));

@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "config/settings.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
 
@@ -153,8 +152,9 @@ Expected<std::string> parse_login_reply(std::string_view body) {
     return token;
 }
 
-Expected<std::string> login(const std::string& username, const std::string& password) {
-    std::string url = config::auth_url();
+Expected<std::string> login(const std::string& auth_url, const std::string& username,
+                            const std::string& password) {
+    std::string url = auth_url;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/login";
 

@@ -8,10 +8,11 @@
 
 namespace kestrin::auth {
 
-// POSTs {auth_url}/login and returns the session token, or a Spanish message
-// ready for display. Blocks; run it off the UI thread. The password is never
-// logged or kept.
-Expected<std::string> login(const std::string& username, const std::string& password);
+// POSTs {auth_url}/login (trailing slashes of `auth_url` dropped) and returns
+// the session token, or a Spanish message ready for display. Blocks; run it
+// off the UI thread. The password is never logged or kept.
+Expected<std::string> login(const std::string& auth_url, const std::string& username,
+                            const std::string& password);
 
 // The token of a successful reply's body: one JSON object (only white space
 // after it) whose single `token` member is a string. Otherwise why it is not.

@@ -1,7 +1,6 @@
 #include "config/client_record.h"
 
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "config/toml_codec.h"
 #include "platform/paths.h"
 #include "storage/durable_write.h"
@@ -9,32 +8,28 @@
 
 namespace kestrin::config {
 
-std::optional<ClientFile> read_client() {
-    const auto folder = client_install_dir();
-    if (!folder) return std::nullopt;
-    const auto bytes = storage::read_file(*folder / CLIENT_RECORD_FILE);
+std::optional<ClientFile> read_client(const std::filesystem::path& client_folder) {
+    const auto bytes = storage::read_file(client_folder / CLIENT_RECORD_FILE);
     if (!bytes) return std::nullopt;
     return detail::parse_client_document(*bytes);
 }
 
-std::optional<std::string> read_client_version() {
-    auto record = read_client();
+std::optional<std::string> read_client_version(const std::filesystem::path& client_folder) {
+    auto record = read_client(client_folder);
     if (!record || record->version.empty()) return std::nullopt;
     return std::move(record->version);
 }
 
-std::optional<std::filesystem::path> client_executable() {
-    const auto record = read_client();
+std::optional<std::filesystem::path> client_executable(const std::filesystem::path& client_folder) {
+    const auto record = read_client(client_folder);
     if (!record || record->executable.empty()) return std::nullopt;
-    const auto folder = client_install_dir();
-    if (!folder) return std::nullopt;
     // An absolute executable replaces the folder, by the platform's joining rule.
-    return platform::join_path(*folder, platform::path_from_utf8(record->executable));
+    return platform::join_path(client_folder, platform::path_from_utf8(record->executable));
 }
 
-void write_client(const std::string& version, const std::string& executable) {
-    auto folder = client_install_dir();
-    if (!folder) return;
+void write_client(const std::filesystem::path& client_folder, const std::string& version,
+                  const std::string& executable) {
+    std::optional<std::filesystem::path> folder = client_folder;
     // "/games/client/" would be looked at through a link at "client"; drop the separator.
     while (!folder->has_filename() && folder->has_relative_path()) *folder = folder->parent_path();
     std::error_code ec;

@@ -1,6 +1,7 @@
 #pragma once
 // client.toml: which game-client build is installed and which file in it is
-// the game executable. Stored in the client folder; reads never fail.
+// the game executable. Stored in the client folder the caller names (the
+// resolved one is settings.h's client_install_dir()); reads never fail.
 
 #include <filesystem>
 #include <optional>
@@ -15,15 +16,16 @@ struct ClientFile {
     bool operator==(const ClientFile&) const = default;
 };
 
-std::optional<ClientFile> read_client();
+std::optional<ClientFile> read_client(const std::filesystem::path& client_folder);
 
 // The recorded version when it is not empty.
-std::optional<std::string> read_client_version();
+std::optional<std::string> read_client_version(const std::filesystem::path& client_folder);
 
 // The client folder joined with the recorded executable, when that is not empty.
-std::optional<std::filesystem::path> client_executable();
+std::optional<std::filesystem::path> client_executable(const std::filesystem::path& client_folder);
 
-// Writes the record into the client folder; failures are ignored.
-void write_client(const std::string& version, const std::string& executable);
+// Writes the record into the client folder, creating the folder; failures are ignored.
+void write_client(const std::filesystem::path& client_folder, const std::string& version,
+                  const std::string& executable);
 
 }  // namespace kestrin::config

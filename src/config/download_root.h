@@ -7,6 +7,8 @@
 //                                 the same data/ folder)
 //   {root}/data/manifest.pb       the last manifest synced, in its wire encoding
 //   {root}/data/version.txt       that manifest's content version
+//   {root}/data/verified-packs.txt  what the file system said of each pack
+//                                 last found intact (sync/verified_packs.h)
 //   {root}/data/{name}.download   a pack being downloaded
 //   {root}/signatures/            the highest signature sequence numbers accepted
 //   {root}/client/                the game client, unless another folder is chosen
@@ -36,6 +38,7 @@ namespace kestrin::config {
 inline constexpr std::string_view DATA_FOLDER = "data";
 inline constexpr std::string_view MANIFEST_FILE = "manifest.pb";
 inline constexpr std::string_view CONTENT_VERSION_FILE = "version.txt";
+inline constexpr std::string_view VERIFIED_PACKS_FILE = "verified-packs.txt";
 inline constexpr std::string_view PARTIAL_PACK_SUFFIX = ".download";
 inline constexpr std::string_view SIGNATURE_RECORDS_FOLDER = "signatures";
 inline constexpr std::string_view CLIENT_FOLDER = "client";
@@ -51,6 +54,7 @@ struct DataFolder {
 
     std::filesystem::path manifest() const { return path / MANIFEST_FILE; }
     std::filesystem::path content_version() const { return path / CONTENT_VERSION_FILE; }
+    std::filesystem::path verified_packs() const { return path / VERIFIED_PACKS_FILE; }
     std::filesystem::path pack(std::string_view name) const {
         return path / platform::path_from_utf8(name);
     }

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include "config/app_folders.h"
+#include "config/client_record.h"
 #include "config/defaults.h"
 #include "config/download_root.h"
 #include "config/session_file.h"
@@ -30,6 +31,16 @@ std::string auth_url() {
     return resolve_endpoint("DUNMERE_AUTH_URL", read_config_file().game.auth_url, DEFAULT_AUTH_URL);
 }
 
+std::string server_url() {
+    return resolve_endpoint("DUNMERE_SERVER_URL", read_config_file().game.server_url,
+                            DEFAULT_SERVER_URL);
+}
+
+std::string database_name() {
+    return resolve_endpoint("DUNMERE_DATABASE", read_config_file().game.database_name,
+                            DEFAULT_DATABASE_NAME);
+}
+
 std::string language() {
     auto code = read_config_file().settings.language;
     if (code == "en_US" || code == "es_ES") return code;
@@ -48,6 +59,15 @@ std::optional<std::filesystem::path> client_install_dir() {
         return platform::path_from_utf8(*chosen);
     }
     if (auto root = install_root()) return DownloadRoot{*root}.default_client();
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> game_executable() {
+    // Set means set: even an empty value replaces the installed client.
+    if (auto overridden = platform::read_env("GAME_EXECUTABLE")) {
+        return platform::path_from_utf8(*overridden);
+    }
+    if (const auto folder = client_install_dir()) return client_executable(*folder);
     return std::nullopt;
 }
 

@@ -18,6 +18,9 @@ std::string resolve_endpoint(std::string_view variable, std::string_view file_va
 std::string sync_url();
 std::string releases_host();
 std::string auth_url();
+// The game server and database the game is started with.
+std::string server_url();
+std::string database_name();
 
 // "en_US" or "es_ES": the file's language when it is exactly one of them, else the default.
 std::string language();
@@ -28,6 +31,10 @@ std::optional<std::filesystem::path> install_root();
 
 // DUNMERE_CLIENT_DIR when set (even empty); else install_root()/client; else nothing.
 std::optional<std::filesystem::path> client_install_dir();
+
+// The game's executable: GAME_EXECUTABLE when set (even empty); else the one
+// client.toml in client_install_dir() records; else nothing.
+std::optional<std::filesystem::path> game_executable();
 
 // The install root as display text, or the empty string.
 std::string download_dir_display();

@@ -43,10 +43,13 @@ std::size_t chunk_length(std::span<const std::uint8_t> data) {
     const std::uint8_t* bytes = data.data();
     std::uint64_t hash = 0;
     std::size_t i = MIN_CHUNK_BYTES;
+    // Unrolled: the loop's own bookkeeping otherwise costs as much as the hash.
+#pragma GCC unroll 8
     for (; i < normal; ++i) {
         hash = (hash << 1) + GEAR[bytes[i]];
         if ((hash & MASK_BEFORE_AVERAGE) == 0) return i + 1;
     }
+#pragma GCC unroll 8
     for (; i < end; ++i) {
         hash = (hash << 1) + GEAR[bytes[i]];
         if ((hash & MASK_AFTER_AVERAGE) == 0) return i + 1;

@@ -31,6 +31,7 @@ struct WindowHandlers {
     std::function<void()> minimize_requested;
     std::function<void()> quit_requested;
     std::function<void()> sync_retry_requested;
+    std::function<void()> sync_repair_requested;
     std::function<void(const std::string&, const std::string&)> login_requested;
     std::function<void(const std::string&)> settings_download_dir_changed;
     std::function<void(int)> settings_language_changed;
@@ -52,6 +53,7 @@ class WindowRelay : public QObject {
     void minimize_requested() { call(handlers_.minimize_requested); }
     void quit_requested() { call(handlers_.quit_requested); }
     void sync_retry_requested() { call(handlers_.sync_retry_requested); }
+    void sync_repair_requested() { call(handlers_.sync_repair_requested); }
     void login_requested(const QString& user, const QString& password) {
         call(handlers_.login_requested, user.toStdString(), password.toStdString());
     }
@@ -198,6 +200,7 @@ Status connect_callbacks(QQuickWindow* window, detail::WindowRelay* relay) {
         {SIGNAL(minimize_requested()), SLOT(minimize_requested())},
         {SIGNAL(quit_requested()), SLOT(quit_requested())},
         {SIGNAL(sync_retry_requested()), SLOT(sync_retry_requested())},
+        {SIGNAL(sync_repair_requested()), SLOT(sync_repair_requested())},
         {SIGNAL(login_requested(QString, QString)), SLOT(login_requested(QString, QString))},
         {SIGNAL(settings_download_dir_changed(QString)),
          SLOT(settings_download_dir_changed(QString))},
@@ -411,6 +414,9 @@ void AppWindow::on_quit_requested(std::function<void()> handler) {
 }
 void AppWindow::on_sync_retry_requested(std::function<void()> handler) {
     handlers_->sync_retry_requested = std::move(handler);
+}
+void AppWindow::on_sync_repair_requested(std::function<void()> handler) {
+    handlers_->sync_repair_requested = std::move(handler);
 }
 void AppWindow::on_login_requested(
     std::function<void(const std::string&, const std::string&)> handler) {

@@ -90,6 +90,7 @@ class AppWindow {
     void on_minimize_requested(std::function<void()> handler);
     void on_quit_requested(std::function<void()> handler);
     void on_sync_retry_requested(std::function<void()> handler);
+    void on_sync_repair_requested(std::function<void()> handler);
     void on_login_requested(
         std::function<void(const std::string& user, const std::string& password)> handler);
     void on_settings_download_dir_changed(std::function<void(const std::string& path)> handler);

@@ -39,7 +39,7 @@ int launcher_main(int argc, char** argv) {
     return run_launcher(argc, argv);
 }
 
-int run_launcher(int argc, char** argv) {
+int run_launcher(int argc, char** argv, const PackCheck& first_check) {
     config::ensure_config_exists();
 
     choose_renderer();
@@ -60,11 +60,14 @@ int run_launcher(int argc, char** argv) {
     register_settings_handlers(*window, handle);
 
     const SyncEndpoints endpoints{config::sync_url(), config::releases_host()};
-    if (auto started = launch_sync_thread(handle, poster, endpoints, true); !started) {
+    if (auto started =
+            launch_sync_thread(handle, poster, endpoints, SyncStart::launch, first_check);
+        !started) {
         return report_fatal(started.error());
     }
 
     window->on_sync_retry_requested(make_sync_retry_handler(handle, poster, endpoints));
+    window->on_sync_repair_requested(make_sync_repair_handler(handle, poster, endpoints));
     register_chrome_handlers(*window, handle);
     window->on_login_requested(make_login_handler(handle, poster));
 

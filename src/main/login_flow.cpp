@@ -5,12 +5,25 @@
 
 #include "auth/login.h"
 #include "config/session_file.h"
+#include "config/settings.h"
 #include "launcher/launch.h"
 #include "process_exit.h"
 #include "readable_message.h"
 
 namespace kestrin::shell {
 namespace {
+
+// Read at each start, like everything the settings page can change.
+launcher::GameSettings game_settings() {
+    return {
+        .executable = config::game_executable(),
+        .server_url = config::server_url(),
+        .auth_url = config::auth_url(),
+        .database_name = config::database_name(),
+        .language = config::language(),
+        .download_root = config::install_root(),
+    };
+}
 
 void show_failure(AppWindow& window, const std::string& message) {
     window.set_is_loading(false);
@@ -21,7 +34,7 @@ void show_failure(AppWindow& window, const std::string& message) {
 // The worker owns its copies of the user name and password; they go when it ends.
 void run_login_worker(WeakWindow window, EventLoopPoster poster, std::string user,
                       std::string password) {
-    Expected<std::string> outcome = auth::login(user, password);
+    Expected<std::string> outcome = auth::login(config::auth_url(), user, password);
     poster.post([window = std::move(window), outcome = std::move(outcome)] {
         handle_login_outcome(window, outcome);
     });
@@ -36,7 +49,7 @@ void handle_login_outcome(const WeakWindow& window, const Expected<std::string>&
         show_failure(*strong, outcome.error());
         return;
     }
-    if (auto launched = launcher::launch_game(*outcome); !launched) {
+    if (auto launched = launcher::launch_game(*outcome, game_settings()); !launched) {
         show_failure(*strong, launched.error());
         return;
     }

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/settings.h"
 #include "process_exit.h"
 #include "sync/run.h"
 #include "update/self_update.h"
@@ -11,7 +12,7 @@ namespace kestrin::shell {
 namespace {
 
 void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
-                const SyncEndpoints& endpoints, bool check_updates) {
+                const SyncEndpoints& endpoints, SyncStart start, PackCheck check) {
     SyncStatusBridge bridge(
         [&window, &poster](SyncPageUpdate update) {
             poster.post([window, update = std::move(update)] {
@@ -20,12 +21,21 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
         },
         sleep_on_this_thread, write_diagnostic_line);
 
-    if (check_updates) {
+    if (start == SyncStart::launch) {
         update::check_and_apply(endpoints.releases_host,
                                 [&bridge](const std::string& text) { bridge.update_status(text); });
     }
-    const Status result = sync::run(endpoints.sync_url, endpoints.releases_host,
-                                    [&bridge](sync::SyncEvent event) { bridge.on_event(event); });
+    // The folders are read again for every run: the player may have chosen
+    // another download folder since the last one.
+    const sync::SyncSettings settings{
+        .sync_url = endpoints.sync_url,
+        .releases_host = endpoints.releases_host,
+        .download_root = config::install_root(),
+        .client_folder = config::client_install_dir(),
+    };
+    const Status result = sync::run(
+        settings, [&bridge](sync::SyncEvent event) { bridge.on_event(event); },
+        {.repair = check.every_pack || start == SyncStart::repair, .hash_threads = check.threads});
     bridge.finish(result);
 }
 
@@ -39,11 +49,11 @@ void apply(const SyncPageUpdate& update, AppWindow& window) {
 }
 
 Status launch_sync_thread(WeakWindow window, EventLoopPoster poster, SyncEndpoints endpoints,
-                          bool check_updates) {
+                          SyncStart start, PackCheck check) {
     try {
         std::thread([window = std::move(window), poster = std::move(poster),
-                     endpoints = std::move(endpoints), check_updates] {
-            run_worker(window, poster, endpoints, check_updates);
+                     endpoints = std::move(endpoints), start, check] {
+            run_worker(window, poster, endpoints, start, check);
         }).detach();
     } catch (const std::system_error& error) {
         return fail(std::string("starting the sync thread: ") + error.what());
@@ -51,21 +61,39 @@ Status launch_sync_thread(WeakWindow window, EventLoopPoster poster, SyncEndpoin
     return {};
 }
 
-std::function<void()> make_sync_retry_handler(WeakWindow window, EventLoopPoster poster,
-                                              SyncEndpoints startup_endpoints) {
+namespace {
+
+// Resets the sync page (and shows it), then starts a worker.
+std::function<void()> make_restart_handler(WeakWindow window, EventLoopPoster poster,
+                                           SyncEndpoints endpoints, SyncStart start) {
     return [window = std::move(window), poster = std::move(poster),
-            endpoints = std::move(startup_endpoints)] {
+            endpoints = std::move(endpoints), start] {
         SyncPageUpdate reset;
         reset.sync_progress = 0.0f;
         reset.sync_status = kCheckingVersionText;
         reset.sync_error = false;
+        if (start == SyncStart::repair) reset.page = Page::Sync;
         poster.post([window, reset] {
             if (auto strong = window.upgrade()) apply(reset, *strong);
         });
-        if (auto started = launch_sync_thread(window, poster, endpoints, false); !started) {
+        if (auto started = launch_sync_thread(window, poster, endpoints, start); !started) {
             fail_fatally(started.error());
         }
     };
+}
+
+}  // namespace
+
+std::function<void()> make_sync_retry_handler(WeakWindow window, EventLoopPoster poster,
+                                              SyncEndpoints startup_endpoints) {
+    return make_restart_handler(std::move(window), std::move(poster), std::move(startup_endpoints),
+                                SyncStart::retry);
+}
+
+std::function<void()> make_sync_repair_handler(WeakWindow window, EventLoopPoster poster,
+                                               SyncEndpoints startup_endpoints) {
+    return make_restart_handler(std::move(window), std::move(poster), std::move(startup_endpoints),
+                                SyncStart::repair);
 }
 
 }  // namespace kestrin::shell

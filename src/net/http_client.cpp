@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/certificates.h"
+
 namespace kestrin::net {
 namespace {
 
@@ -238,9 +240,9 @@ Status Session::configure_handle() {
         set(CURLOPT_LOW_SPEED_TIME,
             static_cast<long>(std::max<std::int64_t>(options_.low_speed_window.count(), 1)));
     }
-#ifdef _WIN32
-    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    if (platform::USE_SYSTEM_CA_STORE) {
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
     if (!options_.ca_file.empty()) {
         set(CURLOPT_CAINFO, options_.ca_file.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -657,7 +659,10 @@ Expected<std::string> HttpResponse::read_all(std::size_t max_bytes) {
 
 class HttpClient::Impl {
   public:
-    explicit Impl(HttpClientOptions options) : session_(std::make_shared<Session>(options)) {}
+    explicit Impl(HttpClientOptions options)
+        : options_(options), session_(std::make_shared<Session>(options)) {}
+
+    const HttpClientOptions& options() const { return options_; }
 
     Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body,
                                    const GetOptions& get_options = {}) {
@@ -671,6 +676,7 @@ class HttpClient::Impl {
     }
 
   private:
+    HttpClientOptions options_;
     std::shared_ptr<Session> session_;
 };
 
@@ -684,6 +690,10 @@ Expected<HttpResponse> HttpClient::get(const std::string& url) {
 
 Expected<HttpResponse> HttpClient::get(const std::string& url, const GetOptions& options) {
     return impl_->request(url, std::nullopt, options);
+}
+
+const HttpClientOptions& HttpClient::options() const {
+    return impl_->options();
 }
 
 void HttpClient::set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/retry_policy.h"
 #include "platform/error.h"
 
 namespace kestrin::net {
@@ -50,6 +51,9 @@ struct HttpClientOptions {
     // A PEM file of CA certificates to trust instead of the system's store
     // (a private CA in tests); empty: the system's store.
     std::string ca_file = {};
+    // How the callers that retry a failed transfer on this client wait between
+    // tries; the client itself never retries.
+    RetryPolicy retry = {};
 };
 
 // Bytes `first` to `last` of a body, both included; no `last`: to its end.
@@ -138,6 +142,8 @@ class HttpClient {
     Expected<HttpResponse> get(const std::string& url, const GetOptions& options);
     // POST with the body as is and "Content-Type: application/json".
     Expected<HttpResponse> post_json(const std::string& url, std::string body);
+
+    const HttpClientOptions& options() const;
 
     // From now on, every wait of every request ends by `limit` from now at the
     // latest (the other limits still apply); nothing: no such limit. For a

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <random>
-#include <string>
 #include <thread>
 
 namespace kestrin::net {
@@ -39,6 +38,11 @@ void RetryPolicy::wait(milliseconds delay) const {
     } else if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);
     }
+}
+
+std::string delay_text(milliseconds delay) {
+    const auto tenths = (delay.count() + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 bool is_transient_status(int status) {

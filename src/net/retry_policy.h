@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrin::net {
@@ -32,6 +33,9 @@ struct RetryPolicy {
                                            std::optional<std::chrono::milliseconds> asked) const;
     void wait(std::chrono::milliseconds delay) const;
 };
+
+// A wait as the retry lines show it: "1.5 s".
+std::string delay_text(std::chrono::milliseconds delay);
 
 // Statuses that say "not now" rather than "not ever": 408, 429, 500, 502, 503, 504.
 bool is_transient_status(int status);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "storage/blake3.h"
 
 namespace kestrin::signing {
@@ -174,12 +175,7 @@ Expected<SignatureFile> parse_signature_file(std::string_view text) {
 
 std::string utc_text(std::int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &time);
-#else
-    gmtime_r(&time, &utc);
-#endif
+    const std::tm utc = platform::utc_calendar(time);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
     return text;

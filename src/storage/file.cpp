@@ -65,6 +65,22 @@ IoExpected<File> File::create_new(const std::filesystem::path& path, Access) {
     return File(handle, detail::drill_fault_for(path));
 }
 
+IoExpected<File> File::open_append(const std::filesystem::path& path) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
+    File file(handle, detail::drill_fault_for(path));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return io_failure(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return io_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(handle, none, nullptr, FILE_END)) return io_failure(last_error());
+    return file;
+}
+
 IoExpected<File> File::open_read(const std::filesystem::path& path) {
     HANDLE handle = CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -166,6 +182,12 @@ IoExpected<File> File::create_new(const std::filesystem::path& path, Access acce
     return File(*fd, detail::drill_fault_for(path));
 }
 
+IoExpected<File> File::open_append(const std::filesystem::path& path) {
+    auto fd = open_retrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (!fd) return io_failure(fd.error());
+    return File(*fd, detail::drill_fault_for(path));
+}
+
 IoExpected<File> File::open_read(const std::filesystem::path& path) {
     auto fd = open_retrying(path, O_RDONLY);
     if (!fd) return io_failure(fd.error());
@@ -174,6 +196,10 @@ IoExpected<File> File::open_read(const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(*fd, &info) != 0) return io_failure(last_error());
     if (S_ISDIR(info.st_mode)) return io_failure(std::make_error_code(std::errc::is_a_directory));
+    // Files are read front to back: a larger read-ahead keeps a cold disk busy
+    // while the last chunk is hashed (FILE_FLAG_SEQUENTIAL_SCAN on Windows).
+    // Only a hint: a system that ignores it reads as before.
+    (void)::posix_fadvise(*fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "storage/byte_sink.h"
+#include "storage/file_facts.h"
 
 namespace kestrin::storage {
 
@@ -26,6 +27,8 @@ class File final : public ByteSink {
     // For writing: created; fails when anything exists under the name, a link included.
     static IoExpected<File> create_new(const std::filesystem::path& path,
                                        Access access = Access::shared);
+    // For writing after its last byte: the file must exist (a link there is refused).
+    static IoExpected<File> open_append(const std::filesystem::path& path);
     // For reading from the start.
     static IoExpected<File> open_read(const std::filesystem::path& path);
 
@@ -48,6 +51,8 @@ class File final : public ByteSink {
     // Moves the position of the next read; the new position from the start.
     // (The ZIP reader goes to the central directory at the end of a file.)
     IoExpected<std::uint64_t> seek(std::int64_t offset, From from);
+    // What the file system says about the open file (file_facts.h).
+    IoExpected<FileFacts> facts() const;
     // Makes what was written survive a power cut (fsync, FlushFileBuffers).
     IoStatus flush_to_disk();
     // Releases the file; a failure the system reports on closing is a write failure.

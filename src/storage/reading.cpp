@@ -8,9 +8,6 @@
 namespace kestrin::storage {
 namespace {
 
-// Large enough that hashing runs at the disk's pace, small enough to ignore.
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-
 std::string reading_failure(const std::filesystem::path& path, const std::error_code& code) {
     return "reading " + platform::path_display(path) + ": " + system_error_text(code);
 }
@@ -21,12 +18,17 @@ Status read_chunks(const std::filesystem::path& path,
                    const std::function<Status(std::span<const char>)>& consume) {
     auto file = File::open_read(path);
     if (!file) return fail(reading_failure(path, file.error()));
-    std::vector<char> buffer(kChunkSize);
+    std::vector<char> buffer(READ_CHUNK_SIZE);
+    return read_chunks(*file, path, buffer, consume);
+}
+
+Status read_chunks(File& file, const std::filesystem::path& path, std::span<char> buffer,
+                   const std::function<Status(std::span<const char>)>& consume) {
     for (;;) {
-        auto got = file->read(buffer);
+        auto got = file.read(buffer);
         if (!got) return fail(reading_failure(path, got.error()));
         if (*got == 0) return {};
-        if (auto consumed = consume(std::span<const char>(buffer.data(), *got)); !consumed) {
+        if (auto consumed = consume(buffer.first(*got)); !consumed) {
             return consumed;
         }
     }

@@ -13,9 +13,21 @@
 
 namespace kestrin::storage {
 
+class File;
+
+// The buffer of a streaming read: large enough that hashing runs at the
+// disk's pace, small enough to ignore.
+inline constexpr std::size_t READ_CHUNK_SIZE = std::size_t{1} << 20;
+
 // Hands each chunk of the file to `consume` in order; stops at the first
 // failure, which is returned as it is.
 Status read_chunks(const std::filesystem::path& path,
+                   const std::function<Status(std::span<const char>)>& consume);
+
+// The same from the current position of an open file, through the caller's
+// buffer (so a worker can keep one for all its files); `path` names the file
+// in messages.
+Status read_chunks(File& file, const std::filesystem::path& path, std::span<char> buffer,
                    const std::function<Status(std::span<const char>)>& consume);
 
 // The file's bytes. A folder, a missing file or a file larger than

@@ -4,7 +4,6 @@
 
 #include "config/client_record.h"
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
@@ -56,7 +55,7 @@ bool may_replace(const fs::path& install_dir) {
     if (fs::is_empty(install_dir, ec) && !ec) return true;
     const config::ClientFolder folder{install_dir};
     if (is_plain_file(folder.marker())) return true;
-    return is_plain_file(folder.record()) && config::read_client().has_value();
+    return is_plain_file(folder.record()) && config::read_client(install_dir).has_value();
 }
 
 std::string not_ours_message(const fs::path& install_dir) {
@@ -75,13 +74,15 @@ std::string archive_file_name(const std::string& archive_path) {
 }  // namespace
 
 ClientInstallOutcome update_game_client(const std::string& releases_host,
+                                        const std::optional<fs::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink) {
     using Outcome = ClientInstallOutcome;
 
-    std::optional<fs::path> resolved = config::client_install_dir();
-    if (!resolved) return Outcome::install_failed("could not determine client install directory");
-    fs::path install_dir = *resolved;
+    if (!client_folder) {
+        return Outcome::install_failed("could not determine client install directory");
+    }
+    fs::path install_dir = *client_folder;
     // "/games/client/" names the same folder as "/games/client"; its parent is "/games".
     while (!install_dir.has_filename() && install_dir.has_relative_path()) {
         install_dir = install_dir.parent_path();
@@ -109,15 +110,17 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
-    auto digest = download_to_file(client, url, download_file, GAME_CLIENT_NAME, sink,
-                                   download_limit(release.compressed_size));
+    auto digest = download_to_file(
+        client,
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.compressed_size},
+        sink);
+    // A download that failed cleaned up after itself, keeping what a later run can continue.
     if (!digest) {
-        remove_file(download_file);
         return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
                                             : Outcome::install_failed(digest.error().message);
     }
     if (*digest != release.checksum_blake3) {
-        remove_file(download_file);
+        discard_partial(download_file);
         return Outcome::install_failed("checksum mismatch for game client: expected " +
                                        release.checksum_blake3 + " got " + *digest);
     }
@@ -159,7 +162,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     }
     remove_tree(old_dir);
 
-    config::write_client(release.version, release.executable);
+    config::write_client(install_dir, release.version, release.executable);
     return Outcome::installed();
 }
 

@@ -3,6 +3,8 @@
 // archive beside the client folder, unpack it into a staging folder, swap it
 // in for the installed client with a way back, record the new version.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "net/http_client.h"
@@ -33,9 +35,13 @@ struct ClientInstallOutcome {
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
 // into the staging folder there, moves the installed client to the old folder,
 // the staging folder into its place, then writes client.toml (the names are
-// config::ClientFolder's). Leftovers of an interrupted attempt are cleared on the
-// way. At every failure the previous install stays usable.
+// config::ClientFolder's). An archive download that an earlier attempt left
+// halfway is continued (download.h); the other leftovers of an interrupted
+// attempt are cleared on the way. At every failure the previous install stays
+// usable. `client_folder` is the client's folder (nothing when none could be
+// determined: the install fails).
 ClientInstallOutcome update_game_client(const std::string& releases_host,
+                                        const std::optional<std::filesystem::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink);
 

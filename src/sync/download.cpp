@@ -1,34 +1,308 @@
 #include "sync/download.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/paths.h"
 #include "storage/blake3.h"
+#include "storage/durable_write.h"
 #include "storage/file.h"
+#include "storage/reading.h"
 
 namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using Stage = DownloadError::Stage;
 
-// Removes the partial file unless the download got to its end.
-class PartialFile {
+// One write per line, so lines from other threads do not cut into it.
+void report(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The record is two lines, "blake3 {hex}" and "validator {value}"; the value
+// is a header's, which never spans lines.
+struct ResumeRecord {
+    std::string blake3;
+    std::string validator;
+};
+
+std::string encode_record(const ResumeRecord& record) {
+    return "blake3 " + record.blake3 + "\nvalidator " + record.validator + "\n";
+}
+
+std::optional<ResumeRecord> read_record(const fs::path& path) {
+    const auto text = storage::read_file(path, 4096);
+    if (!text) return std::nullopt;
+    constexpr std::string_view digest_key = "blake3 ";
+    constexpr std::string_view validator_key = "\nvalidator ";
+    if (!text->starts_with(digest_key) || !text->ends_with('\n')) return std::nullopt;
+    const auto split = text->find(validator_key);
+    if (split == std::string::npos) return std::nullopt;
+    ResumeRecord record;
+    record.blake3 = text->substr(digest_key.size(), split - digest_key.size());
+    const auto value_start = split + validator_key.size();
+    record.validator = text->substr(value_start, text->size() - 1 - value_start);
+    if (record.validator.find('\n') != std::string::npos) return std::nullopt;
+    return record;
+}
+
+// What went wrong in one attempt, and whether another may go better.
+struct Failure {
+    DownloadError error;
+    bool transient = false;
+    std::optional<std::chrono::milliseconds> retry_after;
+};
+
+// One download across its attempts: the bytes on disk and the hash of exactly
+// those bytes move forward together.
+class Transfer {
   public:
-    explicit PartialFile(fs::path path) : path_(std::move(path)) {}
-    ~PartialFile() {
-        if (complete_) return;
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    void complete() { complete_ = true; }
+    Transfer(net::HttpClient& client, const DownloadTarget& target, const StatusSink& sink)
+        : client_(client),
+          target_(target),
+          sink_(sink),
+          limit_(download_limit(target.expected_size)),
+          file_text_(platform::path_display(target.file)) {}
+
+    std::expected<std::string, DownloadError> run();
 
   private:
-    fs::path path_;
-    bool complete_ = false;
+    // Hashes the bytes a matching record vouches for; anything else starts over.
+    void continue_from_disk();
+    void start_over();
+    void save_record();
+    // The body from have_ on is in the file, flushed and closed.
+    std::expected<void, Failure> attempt();
+    std::expected<void, Failure> finish_existing();
+    std::expected<void, Failure> receive(net::HttpResponse& response);
+
+    Failure request_failure(const std::string& detail) const {
+        return {{Stage::Request, "GET " + target_.url + " failed: " + detail}, true, {}};
+    }
+    Failure status_failure(const net::HttpResponse& response) const;
+    Failure disk_failure(Stage stage, const std::string& action, std::error_code code) const;
+    Failure too_large() const {
+        return {{Stage::Read, "reading " + target_.url + ": the body is larger than the " +
+                                  std::to_string(limit_) + " bytes expected"},
+                false,
+                {}};
+    }
+
+    net::HttpClient& client_;
+    const DownloadTarget& target_;
+    const StatusSink& sink_;
+    const std::uint64_t limit_;
+    const std::string file_text_;
+
+    std::unique_ptr<storage::Blake3Hasher> hasher_ = std::make_unique<storage::Blake3Hasher>();
+    std::uint64_t have_ = 0;  // bytes in the file, all of them fed to hasher_
+    std::string validator_;   // of the body the file holds the start of
+    bool resumed_ = false;    // the file held bytes from an earlier start
 };
+
+Failure Transfer::status_failure(const net::HttpResponse& response) const {
+    const int status = response.status();
+    Failure failure{{Stage::Status, "GET " + target_.url + " returned " + net::status_text(status)},
+                    net::is_transient_status(status),
+                    {}};
+    if (const auto asked = response.header("Retry-After")) {
+        failure.retry_after = net::parse_retry_after(*asked, std::chrono::system_clock::now());
+    }
+    return failure;
+}
+
+Failure Transfer::disk_failure(Stage stage, const std::string& action, std::error_code code) const {
+    const std::string detail = action + " " + file_text_ + ": " + system_error_text(code);
+    if (storage::is_disk_full(code)) {
+        return {{stage, disk_full_message(target_.file.parent_path(), detail)}, false, {}};
+    }
+    return {{stage, detail}, false, {}};
+}
+
+void Transfer::start_over() {
+    hasher_ = std::make_unique<storage::Blake3Hasher>();
+    have_ = 0;
+    validator_.clear();
+    resumed_ = false;
+}
+
+void Transfer::continue_from_disk() {
+    const auto record = read_record(resume_record_path(target_.file));
+    if (!record || record->blake3 != target_.expected_blake3) return;
+    auto input = storage::File::open_read(target_.file);
+    if (!input) return;
+    std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
+    for (;;) {
+        auto got = input->read(std::span<char>(buffer));
+        if (!got || have_ + *got > limit_) {
+            start_over();
+            return;
+        }
+        if (*got == 0) break;
+        hasher_->update(buffer.data(), *got);
+        have_ += *got;
+    }
+    validator_ = record->validator;
+    resumed_ = have_ > 0;
+    if (resumed_) {
+        report("[sync] continuing " + target_.url + " from byte " + std::to_string(have_));
+    }
+}
+
+void Transfer::save_record() {
+    const fs::path path = resume_record_path(target_.file);
+    // Without a record the download still works; only a later start cannot continue it.
+    if (!storage::write_file_atomically(path,
+                                        encode_record({target_.expected_blake3, validator_}))) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+std::expected<void, Failure> Transfer::finish_existing() {
+    auto output = storage::File::open_append(target_.file);
+    if (!output) return std::unexpected(disk_failure(Stage::Create, "opening", output.error()));
+    if (auto flushed = output->flush_to_disk(); !flushed) {
+        return std::unexpected(disk_failure(Stage::Write, "writing", flushed.error()));
+    }
+    if (auto closed = output->close(); !closed) {
+        return std::unexpected(disk_failure(Stage::Write, "writing", closed.error()));
+    }
+    return {};
+}
+
+std::expected<void, Failure> Transfer::attempt() {
+    // Everything known to be there already: nothing to ask for.
+    if (have_ > 0 && have_ == target_.expected_size) return finish_existing();
+
+    net::GetOptions options;
+    if (have_ > 0) {
+        options.ranges = {{have_, std::nullopt}};
+        options.if_range = validator_;
+    }
+    auto response = client_.get(target_.url, options);
+    if (!response) return std::unexpected(request_failure(response.error()));
+
+    if (have_ > 0) {
+        const int status = response->status();
+        const auto range = response->content_range();
+        const bool continues = status == 206 && range && range->satisfied && range->first == have_;
+        if (status == 416 && range && !range->satisfied && range->complete_length == have_) {
+            return finish_existing();
+        }
+        if (!continues && status >= 200 && status <= 299 && status != 206) {
+            // The server sent the whole body: it ignores ranges, or the validator changed.
+            report("[sync] " + target_.url + " came whole (status " + std::to_string(status) +
+                   "); starting it over");
+            start_over();
+        } else if (!continues && (status == 206 || status == 416)) {
+            report("[sync] " + target_.url + " did not answer the range asked for (status " +
+                   std::to_string(status) + "); starting it over");
+            start_over();
+            response = client_.get(target_.url);
+            if (!response) return std::unexpected(request_failure(response.error()));
+        }
+    }
+    const int status = response->status();
+    if (status < 200 || status > 299) return std::unexpected(status_failure(*response));
+    return receive(*response);
+}
+
+std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
+    const std::optional<std::uint64_t> announced = response.content_length();
+    const std::optional<std::uint64_t> total =
+        announced ? std::optional(have_ + *announced) : std::nullopt;
+    if (total && *total > limit_) return std::unexpected(too_large());
+
+    const bool fresh = have_ == 0;
+    if (fresh) {
+        validator_ = response.validator();
+        save_record();
+    }
+    auto output =
+        fresh ? storage::File::create(target_.file) : storage::File::open_append(target_.file);
+    if (!output) return std::unexpected(disk_failure(Stage::Create, "creating", output.error()));
+
+    std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
+    for (;;) {
+        auto received = response.read(std::span<char>(buffer));
+        if (!received) {
+            return std::unexpected(Failure{
+                {Stage::Read, "reading " + target_.url + ": " + received.error()}, true, {}});
+        }
+        const std::size_t n = *received;
+        if (n == 0) break;
+        if (n > limit_ - have_) return std::unexpected(too_large());
+        hasher_->update(buffer.data(), n);
+        if (auto written = output->write(std::span<const char>(buffer.data(), n)); !written) {
+            return std::unexpected(disk_failure(Stage::Write, "writing", written.error()));
+        }
+        have_ += n;
+        // Without a length, or past a short one, the bar simply shows full.
+        sink_(Downloading{target_.name, have_, total && *total >= have_ ? *total : have_});
+    }
+    if (auto flushed = output->flush_to_disk(); !flushed) {
+        return std::unexpected(disk_failure(Stage::Write, "writing", flushed.error()));
+    }
+    if (auto closed = output->close(); !closed) {
+        return std::unexpected(disk_failure(Stage::Write, "writing", closed.error()));
+    }
+    return {};
+}
+
+std::expected<std::string, DownloadError> Transfer::run() {
+    continue_from_disk();
+    const net::RetryPolicy& retry = client_.options().retry;
+    bool fetched_again = false;
+    int failures = 0;
+    std::uint64_t furthest = have_;
+    // Bounded: every pass returns, or counts a failure that the attempts bound,
+    // or reaches a mebibyte further into a body that the limit bounds, or is
+    // the one fetch again.
+    for (;;) {
+        auto attempted = attempt();
+        if (attempted) {
+            std::string digest = hasher_->finalize_hex();
+            if (digest != target_.expected_blake3 && resumed_ && !fetched_again) {
+                // The bytes from before may be what is wrong; the whole body decides.
+                report("[sync] " + target_.url +
+                       " did not match its checksum after continuing; fetching it again whole");
+                fetched_again = true;
+                start_over();
+                continue;
+            }
+            std::error_code ignored;
+            fs::remove(resume_record_path(target_.file), ignored);
+            return digest;
+        }
+        Failure& failure = attempted.error();
+        if (!failure.transient) {
+            if (!failure.error.server_side() || failure.error.stage == Stage::Read) {
+                discard_partial(target_.file);
+            }
+            return std::unexpected(std::move(failure.error));
+        }
+        // Only new ground counts: a server that sends the start again and
+        // drops at the same place does not keep the attempts coming.
+        if (have_ >= furthest + PROGRESS_THAT_RENEWS_ATTEMPTS) failures = 0;
+        furthest = std::max(furthest, have_);
+        ++failures;
+        if (failures >= retry.attempts) return std::unexpected(std::move(failure.error));
+        const auto delay = retry.delay_before(failures, failure.retry_after);
+        report("[sync] " + failure.error.message + "; retrying in " + net::delay_text(delay) +
+               " (attempt " + std::to_string(failures + 1) + " of " +
+               std::to_string(retry.attempts) + ")");
+        retry.wait(delay);
+    }
+}
 
 }  // namespace
 
@@ -41,65 +315,29 @@ std::string disk_full_message(const fs::path& folder, const std::string& detail)
            ". Libera espacio y vuelve a intentarlo. (" + detail + ")";
 }
 
-std::expected<std::string, DownloadError> download_to_file(
-    net::HttpClient& client, const std::string& url, const fs::path& file, const std::string& name,
-    const StatusSink& sink, std::uint64_t max_bytes) {
-    using Stage = DownloadError::Stage;
-    const auto error = [](Stage stage, std::string message) {
-        return std::unexpected(DownloadError{stage, std::move(message)});
-    };
-    const std::string file_text = platform::path_display(file);
-    const auto disk_error = [&](Stage stage, const std::string& action, std::error_code code) {
-        const std::string detail = action + " " + file_text + ": " + system_error_text(code);
-        if (storage::is_disk_full(code)) {
-            return error(stage, disk_full_message(file.parent_path(), detail));
-        }
-        return error(stage, detail);
-    };
-    const auto too_large = [&] {
-        return error(Stage::Read, "reading " + url + ": the body is larger than the " +
-                                      std::to_string(max_bytes) + " bytes expected");
-    };
+fs::path resume_record_path(const fs::path& partial) {
+    fs::path record = partial;
+    record += ".resume";
+    return record;
+}
 
-    auto response = client.get(url);
-    if (!response) return error(Stage::Request, "GET " + url + " failed: " + response.error());
-    const int status = response->status();
-    if (status < 200 || status > 299) {
-        return error(Stage::Status, "GET " + url + " returned " + net::status_text(status));
-    }
-    const std::optional<std::uint64_t> announced = response->content_length();
-    if (announced && *announced > max_bytes) return too_large();
+bool can_continue(const fs::path& partial, const std::string& expected_blake3) {
+    const auto record = read_record(resume_record_path(partial));
+    std::error_code ec;
+    return record && record->blake3 == expected_blake3 && fs::is_regular_file(partial, ec) &&
+           fs::file_size(partial, ec) > 0 && !ec;
+}
 
-    PartialFile partial(file);
-    auto output = storage::File::create(file);
-    if (!output) return disk_error(Stage::Create, "creating", output.error());
+void discard_partial(const fs::path& partial) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(resume_record_path(partial), ignored);
+}
 
-    storage::Blake3Hasher hasher;
-    std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
-    std::uint64_t done = 0;
-    for (;;) {
-        auto received = response->read(std::span<char>(buffer));
-        if (!received) return error(Stage::Read, "reading " + url + ": " + received.error());
-        const std::size_t n = *received;
-        if (n == 0) break;
-        if (n > max_bytes - done) return too_large();
-        hasher.update(buffer.data(), n);
-        if (auto written = output->write(std::span<const char>(buffer.data(), n)); !written) {
-            return disk_error(Stage::Write, "writing", written.error());
-        }
-        done += n;
-        // Without a length, or past a short one, the bar simply shows full.
-        const std::uint64_t total = announced && *announced >= done ? *announced : done;
-        sink(Downloading{name, done, total});
-    }
-    if (auto flushed = output->flush_to_disk(); !flushed) {
-        return disk_error(Stage::Write, "writing", flushed.error());
-    }
-    if (auto closed = output->close(); !closed) {
-        return disk_error(Stage::Write, "writing", closed.error());
-    }
-    partial.complete();
-    return hasher.finalize_hex();
+std::expected<std::string, DownloadError> download_to_file(net::HttpClient& client,
+                                                           const DownloadTarget& target,
+                                                           const StatusSink& sink) {
+    return Transfer(client, target, sink).run();
 }
 
 }  // namespace kestrin::sync

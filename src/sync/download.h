@@ -1,7 +1,10 @@
 #pragma once
-// One HTTP body streamed to a file: a fixed 64 KiB buffer, each chunk hashed
-// and written before the next read, so the BLAKE3 digest is ready when the
-// body ends. Used for the data packs and the game-client archive.
+// One HTTP body streamed to a file that outlives interruptions: a fixed
+// 64 KiB buffer, each chunk hashed and written before the next read, so the
+// BLAKE3 digest is ready when the body ends. A partial file left by a dropped
+// connection or an earlier start is continued with a Range request instead of
+// being fetched again, and transient failures are retried on the client's
+// retry policy. Used for the data packs and the game-client archive.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +22,10 @@ inline constexpr std::size_t DOWNLOAD_BUFFER_SIZE = 65536;
 // size for it: far above any real pack, and still a bound on a body that never
 // ends.
 inline constexpr std::uint64_t MAX_UNSIZED_DOWNLOAD_BYTES = std::uint64_t{64} << 30;  // 64 GiB
+
+// An attempt that stored this much before failing renews the count of
+// attempts: a long download over a flaky line keeps going while it gains ground.
+inline constexpr std::uint64_t PROGRESS_THAT_RENEWS_ATTEMPTS = std::uint64_t{1} << 20;  // 1 MiB
 
 // The bound for a download whose manifest entry gives `announced_size` (0
 // when it gives none).
@@ -41,14 +48,44 @@ struct DownloadError {
     }
 };
 
-// GETs `url` and writes its body to `file` (created or truncated), sending a
-// Downloading event named `name` after each chunk; returns the body's digest
-// as lowercase hex, with the file flushed to the disk and closed. A body of
-// more than `max_bytes` fails as a read failure. On any failure the partial
-// file is removed, so a full disk gets its space back before the next try.
-std::expected<std::string, DownloadError> download_to_file(
-    net::HttpClient& client, const std::string& url, const std::filesystem::path& file,
-    const std::string& name, const StatusSink& sink, std::uint64_t max_bytes);
+struct DownloadTarget {
+    std::string url;
+    // The partial file; the caller moves it into place once it checked the digest.
+    std::filesystem::path file;
+    // The name the Downloading events carry.
+    std::string name;
+    // The digest the finished body must have. A partial file is continued only
+    // when it was started for this digest; the caller still compares.
+    std::string expected_blake3;
+    // The size the manifest gives, 0 when it gives none; bounds the body.
+    std::uint64_t expected_size = 0;
+};
+
+// Beside a partial file, what it was started for: the expected digest and the
+// server's validator (strong ETag or Last-Modified), for If-Range.
+std::filesystem::path resume_record_path(const std::filesystem::path& partial);
+
+// A partial file is there with a record that it was started for this digest.
+bool can_continue(const std::filesystem::path& partial, const std::string& expected_blake3);
+
+// Removes a partial file and its record; failures are ignored.
+void discard_partial(const std::filesystem::path& partial);
+
+// GETs the target's URL into its file, continuing the bytes already there when
+// their record matches, and returns the whole body's digest as lowercase hex,
+// with the file flushed to the disk and closed (and its record gone).
+//
+// A 200 answer to a Range request, a changed validator or a range other than
+// the one asked for starts the file over; a continued file whose digest comes
+// out wrong is fetched once more from the start. Transport failures, read
+// failures and the statuses net::is_transient_status names are retried, each
+// retry written to standard error as one "[sync] …" line; the error returned
+// is the last attempt's. Failures of our own disk and a body over its bound
+// remove the partial file, so a full disk gets its space back; after a
+// failure of the server the partial file and its record stay for next time.
+std::expected<std::string, DownloadError> download_to_file(net::HttpClient& client,
+                                                           const DownloadTarget& target,
+                                                           const StatusSink& sink);
 
 // The player's text for a write that found the disk full: it says so, names
 // the folder, and ends with the detail ("writing {file}: {system text}").

@@ -25,15 +25,14 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     const std::filesystem::path target = data.pack(pack.name);
     const std::filesystem::path temporary = data.partial_pack(pack.name);
 
-    const auto discard = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    };
+    const auto discard = [&] { discard_partial(temporary); };
 
     // With an older copy on disk, only the chunks it lacks are fetched; the
-    // whole-pack digest below stays the judge either way.
+    // whole-pack digest below stays the judge either way. A download of this
+    // very version that an earlier run left halfway is continued instead.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(target, ec)) {
+    if (std::filesystem::is_regular_file(target, ec) &&
+        !can_continue(temporary, pack.checksum_blake3)) {
         auto rebuilt = rebuild_pack(client, url, target, temporary, pack, sink);
         std::string reason;
         if (!rebuilt) {
@@ -44,6 +43,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
             discard();
             return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
         } else {
+            discard();  // a record left by an earlier whole download
             return {};
         }
         discard();
@@ -52,8 +52,8 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
         std::fputs(line.c_str(), stderr);
     }
 
-    auto digest = download_to_file(client, url, temporary, pack.name, sink,
-                                   download_limit(pack.compressed_size));
+    auto digest = download_to_file(
+        client, {url, temporary, pack.name, pack.checksum_blake3, pack.compressed_size}, sink);
     if (!digest) return fail(std::move(digest.error().message));
     if (*digest != pack.checksum_blake3) {
         discard();
@@ -61,7 +61,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                     " got " + *digest);
     }
     if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
-        discard();
+        discard_partial(temporary);
         return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
     }
     return {};

@@ -17,10 +17,12 @@ namespace kestrin::sync {
 // "GET {url} returned {status}", "creating {path}: …", "reading {url}: …",
 // "writing {path}: …", "checksum mismatch for '{name}': expected … got …",
 // "installing pack '{name}': …", or the refusal of a name that is not a plain
-// file name; a full disk is said in Spanish, naming the folder. Whatever
-// fails, {name}.download is removed, so a full disk gets its space back; the
-// copy already on disk is untouched. A body longer than the manifest's
-// `compressed_size` (when it gives one) is refused as it arrives.
+// file name; a full disk is said in Spanish, naming the folder. The download
+// continues a {name}.download left by an earlier attempt and retries transient
+// failures (download.h); after a failure of the server it stays for the next
+// run to continue, after any other failure it is removed, so a full disk gets
+// its space back. The copy already on disk is untouched. A body longer than
+// the manifest's `compressed_size` (when it gives one) is refused as it arrives.
 Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const std::filesystem::path& data_dir, const proto::DataPack& pack,
                      const StatusSink& sink);

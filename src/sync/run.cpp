@@ -1,39 +1,91 @@
 #include "sync/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 #include "config/client_record.h"
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
 #include "storage/durable_write.h"
+#include "storage/file_facts.h"
 #include "storage/reading.h"
 #include "sync/client_install.h"
 #include "sync/manifest_signature.h"
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
 #include "sync/proto/manifest.h"
+#include "sync/verified_packs.h"
 
 namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
 
+// One write per line, so lines from other threads do not cut into it.
+void report_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// One reading of /manifest, and whether another try may go better.
+struct ManifestAnswer {
+    Expected<std::string> body;
+    int status = 0;
+    bool worth_retrying = false;
+    std::optional<std::chrono::milliseconds> retry_after;
+};
+
+ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
+    auto response = client.get(sync_url + "/manifest");
+    if (!response) return {fail("GET /manifest failed: " + response.error()), 0, true, {}};
+    auto body = response->read_all(MAX_MANIFEST_BYTES);
+    if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
+    // The status is not looked at otherwise: whatever body arrives must decode.
+    const int status = response->status();
+    ManifestAnswer answer{std::move(body), status, net::is_transient_status(status), {}};
+    if (const auto asked = response->header("Retry-After")) {
+        answer.retry_after = net::parse_retry_after(*asked, std::chrono::system_clock::now());
+    }
+    return answer;
+}
+
+// A few quick tries, all within MANIFEST_TIME_LIMIT: a player without a
+// connection is not kept from the login page.
+Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
+                                                   const std::string& sync_url) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + MANIFEST_TIME_LIMIT;
+    net::RetryPolicy policy = client.options().retry;
+    policy.first_delay /= 4;
+    for (int attempt = 1;; ++attempt) {
+        ManifestAnswer answer = fetch_manifest_body(client, sync_url);
+        if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return std::move(answer.body);
+        const auto delay = policy.delay_before(attempt, answer.retry_after);
+        if (Clock::now() + delay >= deadline) return std::move(answer.body);
+        const std::string detail = answer.body
+                                       ? "GET /manifest returned " + net::status_text(answer.status)
+                                       : answer.body.error();
+        report_line("[sync] " + detail + "; retrying in " + net::delay_text(delay) + " (attempt " +
+                    std::to_string(attempt + 1) + " of " + std::to_string(MANIFEST_ATTEMPTS) + ")");
+        policy.wait(delay);
+    }
+}
+
 Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
                                          const signing::Trust& trust, const fs::path& root) {
-    // The status is not looked at: whatever body arrives must decode.
-    auto response = client.get(sync_url + "/manifest");
-    if (!response) return fail("GET /manifest failed: " + response.error());
-    auto body = response->read_all(MAX_MANIFEST_BYTES);
-    if (!body) return fail("reading /manifest body: " + body.error());
-    if (trust.checks_signatures()) {
+    client.set_total_time_limit(MANIFEST_TIME_LIMIT);
+    auto body = fetch_manifest_body_retrying(client, sync_url);
+    if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
-            return fail(accepted.error());
+            body = fail(accepted.error());
         }
     }
+    client.set_total_time_limit(std::nullopt);
+    if (!body) return fail(body.error());
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
     return manifest;
@@ -57,6 +109,23 @@ Status store_file(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
+// A pack just downloaded was hashed on its way to the disk: its facts
+// vouch for it from now on.
+void record_download(const fs::path& data_dir, const proto::DataPack& pack,
+                     VerifiedPacks& verified) {
+    const auto facts = storage::file_facts(config::DataFolder{data_dir}.pack(pack.name));
+    if (facts) {
+        verified.packs[pack.name] = {pack.checksum_blake3, *facts};
+    } else {
+        verified.packs.erase(pack.name);
+    }
+}
+
+std::optional<std::string> installed_version(const std::optional<fs::path>& client_folder) {
+    if (!client_folder) return std::nullopt;
+    return config::read_client_version(*client_folder);
+}
+
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
         if (release.platform == PLATFORM_KEY) return &release;
@@ -66,13 +135,14 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
 
 }  // namespace
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink) {
-    return run(sync_url, releases_host, sink, signing::built_in_trust());
+Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
+    return run(settings, sink, signing::built_in_trust(), {}, verify);
 }
 
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http) {
-    const std::optional<fs::path> root = config::install_root();
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http, const VerifyOptions& verify) {
+    const std::string& sync_url = settings.sync_url;
+    const std::optional<fs::path>& root = settings.download_root;
     if (!root) return fail("could not determine data directory");
     const config::DataFolder data = config::DownloadRoot{*root}.data();
     const fs::path& data_dir = data.path;
@@ -91,20 +161,45 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
     }
     const proto::Manifest& manifest = *fetched;
 
+    // The record is a cache: when it cannot be written, the next start
+    // hashes what it would have trusted, and nothing else changes.
+    const VerifiedPacks record = read_verified_packs(data_dir);
+    VerifiedPacks verified = record;
+    const auto keep_record = [&] {
+        if (verified != record) (void)write_verified_packs(data_dir, verified);
+    };
+
     std::vector<proto::DataPack> selected;
-    if (content_version_matches(data_dir, manifest.version)) {
+    if (verify.repair || content_version_matches(data_dir, manifest.version)) {
         sink(VerifyingFiles{});
-        selected = select_damaged(manifest.packs, corrupted_packs(manifest.packs, data_dir));
+        const auto now = std::chrono::system_clock::now();
+        const CheckDepth depth = verify.repair || full_check_due(record, now)
+                                     ? CheckDepth::full
+                                     : CheckDepth::changed_only;
+        IntegrityCheck check =
+            check_packs(manifest.packs, data_dir, record, depth, now, verify.hash_threads);
+        selected = select_damaged(manifest.packs, check.damaged);
+        verified = std::move(check.verified);
     } else {
         selected = select_changed(manifest.packs, data_dir);
     }
 
     for (const proto::DataPack& pack : selected) {
         if (auto stored = download_pack(client, sync_url, data_dir, pack, sink); !stored) {
+            keep_record();
             sink(SyncError{stored.error(), true});
             return stored;
         }
+        record_download(data_dir, pack, verified);
     }
+    // When every pack came down in this run, every pack was hashed: that is
+    // a full check (a first install needs none at its next start).
+    if (!selected.empty() && selected.size() == manifest.packs.size()) {
+        verified.full_check = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    }
+    keep_record();
 
     auto encoded = proto::encode_manifest(manifest);
     if (!encoded) return fail("encoding manifest: " + encoded.error());
@@ -120,15 +215,15 @@ Status run(const std::string& sync_url, const std::string& releases_host, const 
         const std::string line =
             "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
-    } else if (config::read_client_version() != release->version) {
-        const ClientInstallOutcome outcome =
-            update_game_client(releases_host, *release, client, sink);
+    } else if (installed_version(settings.client_folder) != release->version) {
+        const ClientInstallOutcome outcome = update_game_client(
+            settings.releases_host, settings.client_folder, *release, client, sink);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});
                 return {};
             case ClientInstallOutcome::Kind::ServerUnavailable:
-                if (config::client_executable()) {
+                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
                     sink(SyncError{
                         "Servidor de descargas no disponible, usando cliente instalado. (" +
                             outcome.message + ")",

@@ -2,7 +2,10 @@
 // One sync of the player's copy with the content server: manifest, packs,
 // stored manifest and content version, then the game client.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,15 +28,46 @@ inline constexpr std::string_view PLATFORM_KEY =
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
+// The manifest fetch at the start gives up after this long in all, its
+// signature and retries included, and tries at most MANIFEST_ATTEMPTS times:
+// the player learns at once that the server cannot be reached.
+inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
+inline constexpr int MANIFEST_ATTEMPTS = 3;
+
+// How a run checks the packs already on disk.
+struct VerifyOptions {
+    // Hash every pack whatever the record of verified packs says, and check
+    // them also when the content version changed, downloading each pack whose
+    // file differs from the manifest: the player's "repair files" action.
+    // Otherwise verify mode trusts packs whose recorded facts still hold
+    // (verified_packs.h) and hashes every pack when a full check is due.
+    bool repair = false;
+    // Workers that hash packs; 0: one per core.
+    unsigned hash_threads = 0;
+};
+
+// Everything a run reads besides the servers' replies and the files under the
+// two folders. The caller resolves it for each run (config/settings.h).
+struct SyncSettings {
+    std::string sync_url;       // the content host: {sync_url}/manifest, {sync_url}/data/{name}
+    std::string releases_host;  // the release host: {releases_host}/{archive_path}
+    // The download root (config/download_root.h); nothing when none could be
+    // determined, which fails the run before anything is fetched.
+    std::optional<std::filesystem::path> download_root;
+    // The game client's folder; nothing when none could be determined, which
+    // fails a client install.
+    std::optional<std::filesystem::path> client_folder;
+};
+
 // Sends events to `sink`; returns an error text on the failures that stop the run.
 // Checks the manifest's signature with the keys this launcher was built with.
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink);
+Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify = {});
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
 // disk changes and the run ends with the non-critical error.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
-Status run(const std::string& sync_url, const std::string& releases_host, const StatusSink& sink,
-           const signing::Trust& trust, const net::HttpClientOptions& http = {});
+Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
+           const net::HttpClientOptions& http = {}, const VerifyOptions& verify = {});
 
 }  // namespace kestrin::sync

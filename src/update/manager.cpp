@@ -135,6 +135,13 @@ Expected<std::optional<ReleaseAsset>> UpdateManager::check_for_updates() {
     if (failed_update_in_this_start) {
         return fail("the last update could not be applied; it is tried again at the next start");
     }
+    // The limit holds for every request of the check and is lifted after it.
+    struct TimeLimit {
+        net::HttpClient& client;
+        ~TimeLimit() { client.set_total_time_limit(std::nullopt); }
+    } limited{client()};
+    limited.client.set_total_time_limit(check_time_limit_);
+
     const auto url = feed_url(feed_location_, installation_, staging_id_);
     auto response = get(client(), url);
     if (!response) return fail(response.error());

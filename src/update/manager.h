@@ -2,6 +2,7 @@
 // The update manager: checks the feed for a newer release of the running
 // launcher, downloads and verifies it, and hands it to the update helper.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct FeedSignatureCheck {
     std::filesystem::path record_folder;  // the accepted sequence numbers
 };
 
+// The whole check, feed and signature, ends by this long after it began: a
+// slow release host never holds the content sync back for longer.
+inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIME_LIMIT{8000};
+
 class UpdateManager {
   public:
     // Fails when `program` is not run from an installation (see installation.h).
@@ -56,7 +61,10 @@ class UpdateManager {
 
     // The newest full release above the installed version, or nothing. With
     // trusted keys, a feed whose signature is not accepted is a failed check.
+    // Running out of the check's time limit is a failed check too.
     Expected<std::optional<ReleaseAsset>> check_for_updates();
+    // UPDATE_CHECK_TIME_LIMIT unless set; tests make it short.
+    void set_check_time_limit(std::chrono::milliseconds limit) { check_time_limit_ = limit; }
 
     // Downloads the release to a temporary file and accepts it only when its
     // size and digest match the feed.
@@ -79,6 +87,7 @@ class UpdateManager {
     std::string staging_id_;
     FeedSignatureCheck signature_check_;
     std::unique_ptr<net::HttpClient> client_;
+    std::chrono::milliseconds check_time_limit_ = UPDATE_CHECK_TIME_LIMIT;
 };
 
 // Called by the start-up hook when the update helper restarted this launcher

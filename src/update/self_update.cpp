@@ -7,19 +7,12 @@
 
 #include "config/download_root.h"
 #include "config/settings.h"
+#include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "update/feed.h"
 #include "update/finish.h"
 #include "update/manager.h"
-
-#ifdef _WIN32
-#include <windows.h>
-// (after windows.h, which it needs)
-#include <shellapi.h>
-
-#include "platform/unicode.h"
-#endif
 
 namespace kestrin::update {
 namespace {
@@ -29,28 +22,6 @@ void report(const std::string& line) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-// The command line as UTF-8. Windows hands main() its arguments in the ANSI
-// code page, which cannot hold every folder name; they are read again as UTF-16.
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-#ifdef _WIN32
-    (void)argc;
-    (void)argv;
-    std::vector<std::string> arguments;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return arguments;
-    for (int i = 0; i < count; ++i) {
-        const std::wstring_view text(wide[i]);
-        arguments.push_back(platform::utf16_to_utf8_lossy(
-            std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size())));
-    }
-    LocalFree(wide);
-    return arguments;
-#else
-    return std::vector<std::string>(argv, argv + argc);
-#endif
 }
 
 [[noreturn]] void finish_update_and_exit(const std::vector<std::string>& arguments) {
@@ -72,7 +43,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 
 void run_startup_hook(int argc, char** argv) {
     if (argc < 2) return;
-    const auto arguments = command_line_arguments(argc, argv);
+    const auto arguments = platform::command_line_arguments(argc, argv);
     if (arguments.size() < 2) return;
     if (arguments[1] == APPLY_UPDATE_ARGUMENT) finish_update_and_exit(arguments);
     if (arguments[1] == UPDATE_FAILED_ARGUMENT) note_failed_update_in_this_start();

@@ -43,15 +43,7 @@ class LoginService {
     std::map<std::string, Reply> replies_;
 };
 
-class Login : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        env.set("KESTRIN_CONFIG", platform::path_display(dir / "session.toml"));
-    }
-
-    testing::TempDir dir;
-    testing::LauncherEnv env;
-};
+class Login : public ::testing::Test {};
 
 TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
     LoginService service({{"base", {200, R"({"token":"t"})"}}});
@@ -60,15 +52,10 @@ TEST_F(Login, PostsCompactJsonToLoginBelowTheAuthUrl) {
     const std::string body = R"({"username":"ju\"an ñ\n","password":"p\\a ss/\t\u0001"})";
 
     // Every trailing slash goes; a path is kept.
-    for (const char* suffix : {"/base", "/base/", "/base//"}) {
-        env.set("DUNMERE_AUTH_URL", service.server.url() + suffix);
-        EXPECT_EQ(login(username, password), std::string("t")) << suffix;
+    for (const char* suffix : {"/base", "/base/", "/base//", "/base///"}) {
+        EXPECT_EQ(login(service.server.url() + suffix, username, password), std::string("t"))
+            << suffix;
     }
-    // The file's value serves when no variable is set.
-    env.unset("DUNMERE_AUTH_URL");
-    testing::write_text(dir / "session.toml",
-                        "[game]\nauth_url = '" + service.server.url() + "/base///'\n");
-    EXPECT_EQ(login(username, password), std::string("t"));
 
     const auto requests = service.server.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -122,8 +109,8 @@ TEST_F(Login, JudgesEveryKindOfReply) {
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
-        env.set("DUNMERE_AUTH_URL", service.server.url() + "/c" + std::to_string(i));
-        const auto result = login("user", "secret");
+        const auto result =
+            login(service.server.url() + "/c" + std::to_string(i), "user", "secret");
         if (c.expected) {
             EXPECT_EQ(result, c.expected) << c.name;
         } else if (c.expected.error() == invalid) {
@@ -152,8 +139,7 @@ TEST_F(Login, LongErrorRepliesAreCutShort) {
         {"huge", "Error 502: " + std::string(300, 'x') + "\u2026"},
     };
     for (const auto& [name, message] : expected) {
-        env.set("DUNMERE_AUTH_URL", service.server.url() + "/" + name);
-        const auto result = login("user", "secret");
+        const auto result = login(service.server.url() + "/" + name, "user", "secret");
         ASSERT_FALSE(result) << name;
         EXPECT_TRUE(result.error() == message) << name << ": " << result.error().substr(0, 80);
     }
@@ -164,8 +150,7 @@ TEST_F(Login, NoServerIsAConnectionError) {
     for (const std::string& url :
          {"http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()),
           std::string("not a url at all")}) {
-        env.set("DUNMERE_AUTH_URL", url);
-        const auto result = login("user", "secret");
+        const auto result = login(url, "user", "secret");
         ASSERT_FALSE(result) << url;
         EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
         EXPECT_GT(result.error().size(), prefix.size()) << result.error();

@@ -52,11 +52,10 @@ class ClientRecordRead : public ConfigTest,
 TEST_P(ClientRecordRead, FollowsItsRules) {
     const ClientRecordCase& c = GetParam();
     const auto folder = dir / "client";
-    env.set("DUNMERE_CLIENT_DIR", text(folder));
     if (c.document) write_text(folder / "client.toml", *c.document);
-    EXPECT_EQ(read_client(), c.record);
-    EXPECT_EQ(read_client_version(), c.version);
-    const auto executable = client_executable();
+    EXPECT_EQ(read_client(folder), c.record);
+    EXPECT_EQ(read_client_version(folder), c.version);
+    const auto executable = client_executable(folder);
     ASSERT_EQ(executable.has_value(), c.executable.has_value());
     if (executable) {
         EXPECT_EQ(shown(*executable), shown(folder / *c.executable));
@@ -68,11 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClientRecordRead, ::testing::ValuesIn(CLIENT_RECO
 
 TEST_F(ConfigTest, WriteClientReplacesTheRecordInTheClientFolder) {
     const auto folder = dir / "somewhere" / "client";
-    env.set("DUNMERE_CLIENT_DIR", text(folder));
     write_text(folder / "client.toml", "executable = \"old\"\nversion = \"1\"\nextra = \"x\"\n");
 
-    write_client("2.0 beta", "bin/dunmere game");
-    EXPECT_EQ(read_client(), (ClientFile{"2.0 beta", "bin/dunmere game"}));
+    write_client(folder, "2.0 beta", "bin/dunmere game");
+    EXPECT_EQ(read_client(folder), (ClientFile{"2.0 beta", "bin/dunmere game"}));
     const std::string saved = read_text(folder / "client.toml");
     EXPECT_EQ(saved.find("extra"), std::string::npos) << saved;
     EXPECT_EQ(saved.find('['), std::string::npos) << saved;
@@ -80,22 +78,26 @@ TEST_F(ConfigTest, WriteClientReplacesTheRecordInTheClientFolder) {
 
     // Odd values read back exactly.
     for (const std::string value : {"it's \"quoted\"", "a\\b", "\nline", "ü 🎮", ""}) {
-        write_client(value, value);
-        EXPECT_EQ(read_client(), (ClientFile{value, value}));
+        write_client(folder, value, value);
+        EXPECT_EQ(read_client(folder), (ClientFile{value, value}));
     }
 
     // A value no TOML file can hold leaves the old record in place.
-    write_client("3", "game");
-    write_client("4\xff", "game");
-    EXPECT_EQ(read_client_version(), "3");
+    write_client(folder, "3", "game");
+    write_client(folder, "4\xff", "game");
+    EXPECT_EQ(read_client_version(folder), "3");
 }
 
+// The game's executable, resolved: the installed client's, in the client
+// folder the settings name.
 TEST_F(ConfigTest, ClientRecordLivesUnderTheInstallRootByDefault) {
     env.set("APPDATA", text(dir / "appdata"));
-    write_client("1.0", "game.exe");
+    const auto folder = client_install_dir();
+    ASSERT_TRUE(folder);
+    write_client(*folder, "1.0", "game.exe");
     EXPECT_TRUE(fs::is_regular_file(dir / "appdata" / "dunmere" / "client" / "client.toml"));
-    EXPECT_EQ(read_client_version(), "1.0");
-    EXPECT_EQ(shown(*client_executable()),
+    EXPECT_EQ(read_client_version(*folder), "1.0");
+    EXPECT_EQ(shown(*game_executable()),
               shown(dir / "appdata" / "dunmere" / "client" / "game.exe"));
 }
 
@@ -104,31 +106,39 @@ TEST_F(ConfigTest, EmptyClientDirVariableMeansTheWorkingFolder) {
     env.set("DUNMERE_CLIENT_DIR", "");
     fs::create_directory(dir / "work");
     const ScopedCurrentPath cwd(dir / "work");
-    write_client("1.0", "game");
+    const auto folder = client_install_dir();
+    ASSERT_TRUE(folder);
+    write_client(*folder, "1.0", "game");
     EXPECT_TRUE(fs::is_regular_file(dir / "work" / "client.toml"));
     EXPECT_FALSE(fs::exists(dir / "appdata"));
-    EXPECT_EQ(read_client_version(), "1.0");
-    EXPECT_EQ(client_executable(), fs::path("game"));
+    EXPECT_EQ(read_client_version(*folder), "1.0");
+    EXPECT_EQ(game_executable(), fs::path("game"));
 }
 
-TEST_F(ConfigTest, WithoutAClientFolderThereIsNoRecord) {
+TEST_F(ConfigTest, WithoutAClientFolderThereIsNoGame) {
     const ScopedCurrentPath cwd(dir.path());
-    write_client("1.0", "game");
+    EXPECT_FALSE(client_install_dir().has_value());
+    EXPECT_FALSE(game_executable().has_value());
     EXPECT_TRUE(fs::is_empty(dir.path()));
-    EXPECT_FALSE(read_client().has_value());
-    EXPECT_FALSE(read_client_version().has_value());
-    EXPECT_FALSE(client_executable().has_value());
+}
+
+TEST_F(ConfigTest, GameExecutableVariableWinsEvenWhenEmpty) {
+    env.set("DUNMERE_CLIENT_DIR", text(dir / "client"));
+    write_client(dir / "client", "1.0", "game");
+    env.set("GAME_EXECUTABLE", text(dir / "elsewhere" / "game"));
+    EXPECT_EQ(shown(*game_executable()), shown(dir / "elsewhere" / "game"));
+    env.set("GAME_EXECUTABLE", "");
+    EXPECT_EQ(game_executable(), fs::path());
 }
 
 TEST_F(ConfigTest, AbsoluteExecutableReplacesTheClientFolder) {
-    env.set("DUNMERE_CLIENT_DIR", text(dir / "client"));
 #ifdef _WIN32
     const std::string absolute = "C:\\Games\\game.exe";
 #else
     const std::string absolute = "/opt/games/game";
 #endif
-    write_client("1", absolute);
-    EXPECT_EQ(client_executable(), platform::path_from_utf8(absolute));
+    write_client(dir / "client", "1", absolute);
+    EXPECT_EQ(client_executable(dir / "client"), platform::path_from_utf8(absolute));
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
         {"SYNC_URL", "endpoints", "sync_url", DEFAULT_SYNC_URL, sync_url},
         {"RELEASES_HOST", "endpoints", "releases_host", DEFAULT_RELEASES_HOST, releases_host},
         {"DUNMERE_AUTH_URL", "game", "auth_url", DEFAULT_AUTH_URL, auth_url},
+        {"DUNMERE_SERVER_URL", "game", "server_url", DEFAULT_SERVER_URL, server_url},
+        {"DUNMERE_DATABASE", "game", "database_name", DEFAULT_DATABASE_NAME, database_name},
     };
     for (const auto& a : accessors) {
         SCOPED_TRACE(a.key);
@@ -72,7 +74,8 @@ TEST_F(ConfigTest, EndpointAccessorsReadTheirOwnVariableFieldAndDefault) {
         std::string document;
         for (const char* table : {"endpoints", "game"}) {
             document += "[" + std::string(table) + "]\n";
-            for (const char* key : {"sync_url", "releases_host", "auth_url"}) {
+            for (const char* key :
+                 {"sync_url", "releases_host", "auth_url", "server_url", "database_name"}) {
                 document += std::string(key) + " = \"" + table + "." + key + "\"\n";
             }
         }

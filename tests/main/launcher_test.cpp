@@ -31,6 +31,10 @@
 #include "config/session_file.h"
 #include "launcher_app.h"
 #include "loopback_server.h"
+#include "storage/blake3.h"
+#include "storage/file_facts.h"
+#include "sync/proto/manifest.h"
+#include "sync/verified_packs.h"
 #include "test_support.h"
 #include "ui_harness.h"
 
@@ -163,6 +167,24 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
              [](QQuickWindow& w) {
                  click_item(w, item(w, "closeButton"));
                  Driver::report("after_close", "still running");
+             }},
+        };
+    }
+    if (scenario == "repair") {
+        return {
+            {"login page", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("first_status", text(w, "sync_status"));
+                 click_item(w, item(w, "settingsButton"));
+             }},
+            {"settings page", [](QQuickWindow& w) { return item(w, "repairButton") != nullptr; },
+             [](QQuickWindow& w) { click_item(w, item(w, "repairButton")); }},
+            {"sync page", [](QQuickWindow& w) { return page(w) == 0; },
+             [](QQuickWindow&) { Driver::report("sync_page", "shown"); }},
+            {"login page after the repair", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("final_status", text(w, "sync_status"));
+                 click_item(w, item(w, "closeButton"));
              }},
         };
     }
@@ -401,6 +423,45 @@ TEST_F(LauncherTest, CloseDuringASyncEndsAtOnce) {
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
     EXPECT_EQ(run.report.count("after_close"), 0u);
     EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+}
+
+TEST_F(LauncherTest, RepairFromTheSettingsPageRestoresAPackTheStartTrusted) {
+    namespace fs = std::filesystem;
+    const fs::path data = temp / "appdata" / "dunmere" / "data";
+    kestrin::sync::proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {{"a.pak", "1", kestrin::storage::blake3_hex("pack a"), 0, 0}};
+    const std::string encoded = *kestrin::sync::proto::encode_manifest(manifest);
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(encoded, "application/octet-stream");
+    });
+    content.server().Get("/data/a.pak", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pack a", "application/octet-stream");
+    });
+    serve_login(500, "");
+    start_servers();
+    // Installed at this version, with a pack damaged in a way its facts do
+    // not show: the record vouches for the file as it is.
+    kestrin::testing::write_text(data / "version.txt", "1");
+    kestrin::testing::write_text(data / "a.pak", "pack A");
+    kestrin::sync::VerifiedPacks record;
+    record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    record.packs["a.pak"] = {manifest.packs[0].checksum_blake3,
+                             *kestrin::storage::file_facts(data / "a.pak")};
+    ASSERT_TRUE(kestrin::sync::write_verified_packs(data, record));
+
+    LauncherRun run = this->run("repair");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(run.report.at("first_status"), "Todo actualizado");
+    EXPECT_EQ(run.report.at("sync_page"), "shown");
+    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
+    EXPECT_EQ(content.count("/manifest"), 2u);
+    EXPECT_EQ(content.count("/data/a.pak"), 1u);
+    EXPECT_EQ(read_text(data / "a.pak"), "pack a");
 }
 
 TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateCheck) {

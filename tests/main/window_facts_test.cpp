@@ -141,7 +141,7 @@ Window {
     property string settings_error; property list<string> language_model
     property int language_index; property real content_scale: 1; property string launcher_version
     signal window_drag_begin; signal window_drag(real dx, real dy); signal minimize_requested
-    signal quit_requested; signal sync_retry_requested
+    signal quit_requested; signal sync_retry_requested; signal sync_repair_requested
     signal login_requested(string user, string password)
     signal settings_download_dir_changed(string path); signal settings_language_changed(int index)
 })");

@@ -30,12 +30,10 @@ using ::testing::IsEmpty;
 using testing::Reply;
 using ::testing::StartsWith;
 
-// The client folder is DUNMERE_CLIENT_DIR = {tmp}/games/client; the release
-// host is the loopback server under /releases.
+// The client folder is {tmp}/games/client; the release host is the loopback
+// server under /releases.
 class ClientInstall : public ::testing::Test {
   protected:
-    ClientInstall() { env.set("DUNMERE_CLIENT_DIR", client_dir.string()); }
-
     proto::GameRelease serve(const std::string& archive_path, const std::string& bytes) {
         server.set("/releases/" + archive_path, {200, bytes});
         return {std::string(sync::PLATFORM_KEY), "2.0", archive_path,
@@ -46,14 +44,14 @@ class ClientInstall : public ::testing::Test {
         return install_from(server.url() + "/releases", release);
     }
     ClientInstallOutcome install_from(const std::string& host, const proto::GameRelease& release) {
-        return update_game_client(host, release, http,
+        return update_game_client(host, client_folder, release, http,
                                   [this](SyncEvent event) { events.push_back(std::move(event)); });
     }
 
     // A client an earlier install put in place, with its record.
     void install_old_client() {
         testing::write_text(client_dir / "bin/game", "old game");
-        config::write_client("1.0", "bin/game");
+        config::write_client(client_dir, "1.0", "bin/game");
     }
 
     // The names in {tmp}/games besides the client folder.
@@ -66,12 +64,12 @@ class ClientInstall : public ::testing::Test {
         return names;
     }
 
-    testing::LauncherEnv env;
     testing::TempDir dir;
     fs::path games = dir / "games";
     fs::path client_dir = games / "client";
+    std::optional<fs::path> client_folder = client_dir;
     testing::ContentServer server;
-    net::HttpClient http;
+    net::HttpClient http{testing::quick_retries()};
     std::vector<SyncEvent> events;
     const std::string game_archive = testing::archive_bytes(
         testing::ArchiveFormat::TarZst, {testing::file_entry("bin/game", "new game")});
@@ -88,7 +86,7 @@ TEST_F(ClientInstall, ReplacesThePreviousClientAndRecordsTheRelease) {
                 ::testing::ElementsAre("/releases/builds/2.0/win64/client.tar.zst"));
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_FALSE(fs::exists(client_dir / "old-only.txt"));
-    EXPECT_EQ(config::read_client_version(), "2.0");
+    EXPECT_EQ(config::read_client_version(client_dir), "2.0");
     EXPECT_THAT(leftovers(), IsEmpty());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), SyncEvent(Installing{GAME_CLIENT_NAME}));
@@ -134,27 +132,34 @@ TEST_F(ClientInstall, ReleaseHostFailuresAreServerUnavailable) {
         std::string host;
         Reply reply;
         std::string message;
+        std::vector<std::string> leftovers;  // what a later install continues
     };
     const std::string url = server.url() + "/releases/c.tar.zst";
-    for (const Case& c : {Case{"not found",
-                               server.url() + "/releases",
-                               {404, ""},
-                               "GET " + url + " returned 404 Not Found"},
-                          Case{"server down",
-                               down + "/releases",
-                               {},
-                               "GET " + down + "/releases/c.tar.zst failed: "},
-                          Case{"cut body",
-                               server.url() + "/releases",
-                               {200, game_archive, Reply::Length::Cut},
-                               "reading " + url + ": "}}) {
+    for (const Case& c :
+         {Case{"not found",
+               server.url() + "/releases",
+               {404, ""},
+               "GET " + url + " returned 404 Not Found",
+               {}},
+          Case{"server down",
+               down + "/releases",
+               {},
+               "GET " + down + "/releases/c.tar.zst failed: ",
+               {}},
+          Case{"cut body",
+               server.url() + "/releases",
+               {200, game_archive, Reply::Length::Cut},
+               "reading " + url + ": ",
+               {".dunmere-download-c.tar.zst", ".dunmere-download-c.tar.zst.resume"}}}) {
         SCOPED_TRACE(c.label);
         auto release = serve("c.tar.zst", game_archive);
         server.set("/releases/c.tar.zst", c.reply);
+        ::testing::internal::CaptureStderr();
         const auto outcome = install_from(c.host, release);
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
         EXPECT_THAT(outcome.message, StartsWith(c.message));
-        EXPECT_THAT(leftovers(), IsEmpty());
+        EXPECT_THAT(leftovers(), ::testing::UnorderedElementsAreArray(c.leftovers));
         EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "old game");
     }
 }
@@ -175,20 +180,20 @@ TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
 
 TEST_F(ClientInstall, InstallFolderProblems) {
     const auto release = serve("c.tar.zst", game_archive);
-    env.set("DUNMERE_CLIENT_DIR", "");
+    client_folder = fs::path();
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
-    env.set("DUNMERE_CLIENT_DIR", "client");
+    client_folder = fs::path("client");
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
 
     testing::write_text(dir / "a-file", "");
-    env.set("DUNMERE_CLIENT_DIR", (dir / "a-file/games/client").string());
+    client_folder = dir / "a-file/games/client";
     const auto outcome = install(release);
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
     EXPECT_THAT(outcome.message, StartsWith("creating install parent: "));
 
-    env.unset("DUNMERE_CLIENT_DIR");
+    client_folder.reset();
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("could not determine client install directory"));
     EXPECT_THAT(server.paths(), IsEmpty());
@@ -198,7 +203,7 @@ TEST_F(ClientInstall, InstallFolderProblems) {
 // old install go beside it, not inside it (where moving it aside would fail).
 TEST_F(ClientInstall, TrailingSeparatorNamesTheSameFolder) {
     install_old_client();
-    env.set("DUNMERE_CLIENT_DIR", client_dir.string() + "/");
+    client_folder = fs::path(client_dir.string() + "/");
     EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
@@ -274,7 +279,7 @@ TEST_F(ClientInstall, TheRecordAndMarkerNeverFollowALinkFromTheArchive) {
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_FALSE(fs::is_symlink(client_dir / "client.toml"));
     EXPECT_FALSE(fs::is_symlink(client_dir / ".dunmere-client"));
-    EXPECT_EQ(config::read_client_version(), "2.0");
+    EXPECT_EQ(config::read_client_version(client_dir), "2.0");
 }
 #endif
 
@@ -299,7 +304,7 @@ TEST_F(ClientInstall, AFailedWriteKeepsTheInstalledClientAndLeavesNothing) {
                 StartsWith("Disco lleno: no queda espacio en " + platform::path_display(games)));
     EXPECT_THAT(leftovers(), IsEmpty());
     EXPECT_TRUE(testing::read_text(client_dir / "bin/game") == "old game");
-    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::read_client_version(client_dir), "1.0");
 }
 
 // A body that runs past the size the manifest gives is the release host's
@@ -324,9 +329,9 @@ TEST_F(ClientInstall, FullDiskDuringTheUnpackKeepsTheOldClient) {
     testing::SmallDisk disk(1024 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
     const fs::path client = disk / "games" / "client";
-    env.set("DUNMERE_CLIENT_DIR", client.string());
+    client_folder = client;
     testing::write_text(client / "bin/game", "old game");
-    config::write_client("1.0", "bin/game");
+    config::write_client(client, "1.0", "bin/game");
     const std::string record = testing::read_text(client / "client.toml");
 
     const std::string zeros(4 * 1024 * 1024, '\0');

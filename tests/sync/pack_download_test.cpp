@@ -31,7 +31,7 @@ TEST(PackDownload, ShortLengthHeaderCutsTheBody) {
         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n0123456789");
     testing::TempDir data;
     testing::write_text(data / "p.pak", "old");
-    net::HttpClient http;
+    net::HttpClient http(testing::quick_retries());
     std::vector<SyncEvent> events;
 
     const Status result =
@@ -67,7 +67,7 @@ TEST(PackDownload, AFailedWriteRemovesThePartialFileAndKeepsTheOldPack) {
     for (const Case& c : cases) {
         testing::TempDir data;
         testing::write_text(data / "p.pak", "old");
-        net::HttpClient http;
+        net::HttpClient http(testing::quick_retries());
         Status result;
         {
             storage::WriteFaultDrill drill(data.path(), c.limit, c.error);
@@ -99,7 +99,7 @@ TEST(PackDownload, ARealFullDiskIsRecoverable) {
     testing::ContentServer server;
     server.set("/data/big.pak", {200, big});
     server.set("/data/fits.pak", {200, fits});
-    net::HttpClient http;
+    net::HttpClient http(testing::quick_retries());
 
     const Status failed = download_pack(http, server.url(), disk.path(),
                                         testing::pack_of("big.pak", "1", big), [](SyncEvent) {});
@@ -120,7 +120,7 @@ TEST(PackDownload, ABodyLongerThanTheManifestSaysIsRefused) {
     Reply endless{200, std::string(65536, 'e'), Reply::Length::Repeated, 1 << 20};
     server.set("/data/p.pak", endless);
     testing::TempDir data;
-    net::HttpClient http;
+    net::HttpClient http(testing::quick_retries());
     auto pack = testing::pack_of("p.pak", "1", "whatever");
     pack.compressed_size = 1000000;
 

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "config/download_root.h"
+#include "storage/file_facts.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -85,6 +91,145 @@ TEST(ChangedPacks, WithoutAUsableStoredManifestEveryPackIsSelected) {
     }
     testing::TempDir none;
     EXPECT_THAT(select_changed({}, none.path()), IsEmpty());
+}
+
+TEST(CorruptedPacks, EveryWorkerCountGivesTheSameNamesInManifestOrder) {
+    testing::TempDir data;
+    std::vector<proto::DataPack> packs;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "pack" + std::to_string(i) + ".pak";
+        // Sizes that do not follow the manifest order, so the workers take
+        // the packs in another order than they are listed.
+        const std::string content(static_cast<std::size_t>((i * 7919) % 23) * 40000 + 1,
+                                  static_cast<char>('a' + i % 26));
+        packs.push_back(pack_of(name, "1", content));
+        if (i % 5 == 2) {
+            expected.push_back(name);
+            if (i % 2 == 0) continue;  // missing
+            std::string damaged = content;
+            damaged.back() ^= 1;
+            testing::write_text(data / name, damaged);
+        } else {
+            testing::write_text(data / name, content);
+        }
+    }
+    for (unsigned threads : {1u, 2u, 5u, 0u}) {
+        EXPECT_EQ(corrupted_packs(packs, data.path(), threads), expected) << threads;
+    }
+}
+
+// Each pack's file holds other bytes than the manifest's digest says; its
+// record entry says the file was intact with facts that differ from the
+// file's by the case's change. Only a pack that is hashed is found damaged,
+// so the damaged names are the packs the check read.
+TEST(IntegrityCheck, ARecordedPackIsReadOnlyWhenItsFactsChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(VerifiedPack&)> change;
+        bool hashed;
+    };
+    const Case cases[] = {
+        {"unchanged.pak", [](VerifiedPack&) {}, false},
+        {"size.pak", [](VerifiedPack& p) { p.facts.size += 1; }, true},
+        {"mtime.pak", [](VerifiedPack& p) { p.facts.modified_ns -= 1; }, true},
+        {"ctime.pak", [](VerifiedPack& p) { p.facts.changed_ns -= 1; }, true},
+        {"device.pak", [](VerifiedPack& p) { p.facts.device += 1; }, true},
+        {"inode.pak", [](VerifiedPack& p) { p.facts.id_low += 1; }, true},
+        {"id-high.pak", [](VerifiedPack& p) { p.facts.id_high += 1; }, true},
+        {"digest.pak", [](VerifiedPack& p) { p.blake3_hex = storage::blake3_hex("older"); }, true},
+    };
+    testing::TempDir data;
+    std::vector<proto::DataPack> packs;
+    VerifiedPacks record;
+    std::vector<std::string> hashed;
+    for (const Case& c : cases) {
+        testing::write_text(data / c.name, "damaged");
+        packs.push_back(pack_of(c.name, "1", "intact!"));
+        VerifiedPack entry{packs.back().checksum_blake3, *storage::file_facts(data / c.name)};
+        c.change(entry);
+        record.packs[c.name] = entry;
+        if (c.hashed) hashed.push_back(c.name);
+    }
+    packs.push_back(pack_of("unrecorded.pak", "1", "intact!"));
+    testing::write_text(data / "unrecorded.pak", "damaged");
+    hashed.push_back("unrecorded.pak");
+    record.packs["gone.pak"] = record.packs["unchanged.pak"];  // no longer in the manifest
+    record.full_check = 1700000000;
+
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    const IntegrityCheck check =
+        check_packs(packs, data.path(), record, CheckDepth::changed_only, later);
+    EXPECT_EQ(check.damaged, hashed);
+    EXPECT_THAT(check.verified.packs, ElementsAre(::testing::Key("unchanged.pak")));
+    EXPECT_EQ(check.verified.full_check, 1700000000);
+
+    // A full check reads every pack and dates itself.
+    const IntegrityCheck full = check_packs(packs, data.path(), record, CheckDepth::full, later);
+    EXPECT_EQ(full.damaged, names_of(packs));
+    EXPECT_EQ(full.verified.full_check,
+              std::chrono::duration_cast<std::chrono::seconds>(later.time_since_epoch()).count());
+}
+
+TEST(IntegrityCheck, ChangesOnDiskMoveTheFactsOn) {
+    testing::TempDir data;
+    const std::vector<proto::DataPack> packs = {pack_of("rewritten.pak", "1", "intact"),
+                                                pack_of("replaced.pak", "1", "intact"),
+                                                pack_of("kept.pak", "1", "intact")};
+    for (const auto& pack : packs) testing::write_text(data / pack.name, "intact");
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    const VerifiedPacks record =
+        check_packs(packs, data.path(), {}, CheckDepth::full, later).verified;
+    ASSERT_EQ(record.packs.size(), 3u);
+
+    // Same size, modification time put back: the change time still moved.
+    const auto mtime = std::filesystem::last_write_time(data / "rewritten.pak");
+    testing::write_text(data / "rewritten.pak", "IntacT");
+    std::filesystem::last_write_time(data / "rewritten.pak", mtime);
+    // Another file with the same bytes, size and time renamed over it.
+    testing::write_text(data / "copy", "INTACT");
+    std::filesystem::last_write_time(data / "copy",
+                                     std::filesystem::last_write_time(data / "replaced.pak"));
+    std::filesystem::rename(data / "copy", data / "replaced.pak");
+
+    EXPECT_THAT(check_packs(packs, data.path(), record, CheckDepth::changed_only, later).damaged,
+                ElementsAre("rewritten.pak", "replaced.pak"));
+}
+
+TEST(IntegrityCheck, APackThatChangedAMomentAgoIsNotRecorded) {
+    testing::TempDir data;
+    testing::write_text(data / "fresh.pak", "fresh");
+    const std::vector<proto::DataPack> packs = {pack_of("fresh.pak", "1", "fresh")};
+    const IntegrityCheck check =
+        check_packs(packs, data.path(), {}, CheckDepth::full, std::chrono::system_clock::now());
+    EXPECT_THAT(check.damaged, IsEmpty());
+    EXPECT_THAT(check.verified.packs, IsEmpty());
+}
+
+TEST(IntegrityCheck, AMissingOrUnreadableRecordMeansEveryPackIsHashed) {
+    const char* const stored[] = {nullptr, "", "kestrin verified packs 2\n", "\xff\xfe garbage"};
+    for (const char* bytes : stored) {
+        testing::TempDir data;
+        testing::write_text(data / "a.pak", "damaged");
+        const std::vector<proto::DataPack> packs = {pack_of("a.pak", "1", "intact!")};
+        VerifiedPacks trusting;
+        trusting.packs["a.pak"] = {packs[0].checksum_blake3, *storage::file_facts(data / "a.pak")};
+        if (bytes != nullptr) {
+            testing::write_text(data / std::string(config::VERIFIED_PACKS_FILE), bytes);
+        }
+        const VerifiedPacks record = read_verified_packs(data.path());
+        EXPECT_EQ(record, VerifiedPacks{});
+        const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+        EXPECT_THAT(
+            check_packs(packs, data.path(), record, CheckDepth::changed_only, later).damaged,
+            ElementsAre("a.pak"));
+        // The same record, readable, would have trusted it.
+        ASSERT_TRUE(write_verified_packs(data.path(), trusting));
+        EXPECT_THAT(check_packs(packs, data.path(), read_verified_packs(data.path()),
+                                CheckDepth::changed_only, later)
+                        .damaged,
+                    IsEmpty());
+    }
 }
 
 }  // namespace

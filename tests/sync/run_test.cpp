@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "archive_maker.h"
 #include "config/client_record.h"
+#include "config/download_root.h"
 #include "content_server.h"
 #include "loopback_server.h"
+#include "storage/file_facts.h"
+#include "sync/verified_packs.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -14,6 +21,7 @@ namespace kestrin::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
@@ -24,23 +32,41 @@ using ::testing::StartsWith;
 
 const std::string PLATFORM(sync::PLATFORM_KEY);
 
-// One download root (session.toml's download_dir) served by one loopback
+// One download root with the client folder in it, served by one loopback
 // server that is both the content server and, under /releases, the release host.
 class SyncRun : public ::testing::Test {
   protected:
-    SyncRun() {
-        fs::create_directories(root);
-        testing::write_text(dir / "session.toml",
-                            "[settings]\ndownload_dir = '" + root.string() + "'\n");
-        env.set("KESTRIN_CONFIG", (dir / "session.toml").string());
-    }
+    SyncRun() { fs::create_directories(root); }
 
     Status sync(const std::string& sync_url) {
         events.clear();
-        return run(sync_url, server.url() + "/releases",
-                   [this](SyncEvent event) { events.push_back(std::move(event)); });
+        return run(
+            {sync_url, server.url() + "/releases", download_root, client},
+            [this](SyncEvent event) { events.push_back(std::move(event)); },
+            signing::built_in_trust(), testing::quick_retries());
     }
     Status sync() { return sync(server.url()); }
+    Status repair() {
+        events.clear();
+        return run({server.url(), server.url() + "/releases", download_root, client},
+                   [this](SyncEvent event) { events.push_back(std::move(event)); },
+                   signing::built_in_trust(), testing::quick_retries(), {.repair = true});
+    }
+
+    // Damages `name` in place and hides it from its facts: the same size, the
+    // modification time put back, and the record made to vouch for the file
+    // as it now is (as after a disk that flips bits, or a tool that restores
+    // times).
+    void damage_unseen(const std::string& name) {
+        const auto mtime = fs::last_write_time(data / name);
+        std::string bytes = testing::read_text(data / name);
+        bytes[0] ^= 0x20;
+        testing::write_text(data / name, bytes);
+        fs::last_write_time(data / name, mtime);
+        VerifiedPacks record = read_verified_packs(data);
+        record.packs.at(name).facts = *storage::file_facts(data / name);
+        ASSERT_TRUE(write_verified_packs(data, record));
+    }
 
     void publish(const proto::Manifest& manifest) {
         server.set("/manifest", {200, *proto::encode_manifest(manifest)});
@@ -76,9 +102,9 @@ class SyncRun : public ::testing::Test {
 
     std::string pack_url(const std::string& name) const { return server.url() + "/data/" + name; }
 
-    testing::LauncherEnv env;
     testing::TempDir dir;
     fs::path root = dir / "root";
+    std::optional<fs::path> download_root = root;
     fs::path data = root / "data";
     fs::path client = root / "client";
     testing::ContentServer server;
@@ -97,14 +123,20 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
                     SyncEvent(Installing{GAME_CLIENT_NAME}), SyncEvent(Updated{"1"})));
     EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/a.pak", "/data/b.pak",
                                             "/releases/builds/1.0/client.tar.gz"));
-    EXPECT_EQ(testing::files_under(data), (std::map<std::string, std::string>{
-                                              {"a.pak", "pack a"},
-                                              {"b.pak", "pack b"},
-                                              {"manifest.pb", *proto::encode_manifest(manifest)},
-                                              {"version.txt", "1"}}));
+    auto stored = testing::files_under(data);
+    // Both packs came down, so both were hashed: the record vouches for them.
+    const VerifiedPacks record = read_verified_packs(data);
+    EXPECT_TRUE(record.full_check);
+    EXPECT_EQ(record.packs.size(), 2u);
+    EXPECT_EQ(stored.erase(std::string(config::VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{
+                          {"a.pak", "pack a"},
+                          {"b.pak", "pack b"},
+                          {"manifest.pb", *proto::encode_manifest(manifest)},
+                          {"version.txt", "1"}}));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "game 1.0");
-    EXPECT_EQ(config::read_client_version(), "1.0");
-    EXPECT_EQ(config::client_executable(), client / "bin/game");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
+    EXPECT_EQ(config::client_executable(client), client / "bin/game");
     // Nothing but the two folders is left in the download root.
     std::set<std::string> beside;
     for (const auto& item : fs::directory_iterator(root))
@@ -141,6 +173,60 @@ TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
+}
+
+TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
+    install_first_version();
+    damage_unseen("a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                                    SyncEvent(UpToDate{})));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "Pack a");
+
+    EXPECT_THAT(repair(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+    EXPECT_EQ(read_verified_packs(data).packs.at("a.pak").facts,
+              storage::file_facts(data / "a.pak"));
+}
+
+TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
+    install_first_version();
+    damage_unseen("b.pak");
+    VerifiedPacks record = read_verified_packs(data);
+    const auto now = std::chrono::system_clock::now();
+    record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
+                            (now - FULL_CHECK_INTERVAL + std::chrono::hours(1)).time_since_epoch())
+                            .count();
+    ASSERT_TRUE(write_verified_packs(data, record));
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+
+    record.full_check = *record.full_check - 2 * 3600;
+    ASSERT_TRUE(write_verified_packs(data, record));
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_GE(*read_verified_packs(data).full_check,
+              std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
+    proto::Manifest manifest = install_first_version();
+    testing::write_text(data / "b.pak", "pack B");
+    manifest.version = "2";
+    manifest.packs[0].pack_version = "2";  // relabelled, same bytes
+    publish(manifest);
+
+    EXPECT_THAT(repair(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
 
 TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
@@ -219,6 +305,62 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
     }
 }
 
+// A content server that takes the connection and never answers holds the run
+// back no longer than the manifest's time limit, retries included; then the
+// player is told it cannot be reached and goes on with what is installed.
+TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    testing::LoopbackServer silent;
+    silent.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        // Bounded: 20 s at most, less once the test is over.
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(100ms);
+        response.status = 503;
+    });
+    silent.start();
+
+    ::testing::internal::CaptureStderr();
+    const Status result = sync(silent.url());
+    ::testing::internal::GetCapturedStderr();
+    done = true;
+
+    EXPECT_THAT(result, testing::Succeeds());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1],
+              SyncEvent(SyncError{"Servidor no disponible, usando datos en caché. (GET /manifest "
+                                  "failed: Timeout was reached: over the total time limit of " +
+                                      std::to_string(MANIFEST_TIME_LIMIT.count() / 1000) + " s)",
+                                  false}));
+    EXPECT_EQ(asked, 1);
+}
+
+// A refused connection or a 503 from an edge is tried again a few times, quickly.
+TEST_F(SyncRun, TheManifestFetchRetriesWithinItsLimit) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    publish(manifest);
+    std::atomic<int> asked{0};
+    testing::LoopbackServer flaky;
+    flaky.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& response) {
+        if (++asked < MANIFEST_ATTEMPTS) {
+            response.status = 503;
+            return;
+        }
+        response.set_content(*proto::encode_manifest(manifest), "application/octet-stream");
+    });
+    flaky.start();
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(sync(flaky.url()), testing::Succeeds());
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asked, MANIFEST_ATTEMPTS);
+    EXPECT_THAT(diagnostics, ::testing::HasSubstr("[sync] GET /manifest returned 503 Service "
+                                                  "Unavailable; retrying in "));
+    EXPECT_EQ(events.front(), SyncEvent(CheckingVersion{}));
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+}
+
 TEST_F(SyncRun, EmptyManifestBodyIsAnEmptyManifest) {
     server.set("/manifest", {404, ""});
     ::testing::internal::CaptureStderr();
@@ -270,8 +412,8 @@ TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
         EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
         EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
         EXPECT_EQ(testing::read_text(data / "b.pak"), "old b");
-        // Whatever failed, no partial pack is left taking space.
-        EXPECT_FALSE(fs::exists(data / "b.pak.download"));
+        // Only what the next run can continue is kept.
+        EXPECT_EQ(fs::exists(data / "b.pak.download"), c.label == "cut body");
         EXPECT_EQ(server.count("/data/c.pak"), c_requests);
         EXPECT_EQ(testing::read_text(data / "version.txt"), "0");
         EXPECT_FALSE(fs::exists(data / "manifest.pb"));
@@ -323,8 +465,10 @@ TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     }
     for (const std::string& path : server.paths()) EXPECT_THAT(path, Not(StartsWith("/data/")));
     EXPECT_EQ(testing::read_text(dir / "evil.pak"), "outside");
-    EXPECT_EQ(testing::files_under(root),
-              (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
+    auto stored = testing::files_under(root);
+    // The check found nothing to trust and dated itself.
+    EXPECT_EQ(stored.erase("data/" + std::string(config::VERIFIED_PACKS_FILE)), 1u);
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
 }
 
 TEST_F(SyncRun, UnreachableClientArchive) {
@@ -344,7 +488,7 @@ TEST_F(SyncRun, UnreachableClientArchive) {
                                         "instalado. (GET " +
                                             url + " returned 404 Not Found)",
                                         false})));
-    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
     EXPECT_FALSE(fs::exists(root / ".dunmere-download-client.tar.gz"));
 
     // Without one, it is critical; the packs are stored all the same.
@@ -419,13 +563,12 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
-    testing::write_text(dir / "session.toml", "");
+    download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
 
     testing::write_text(dir / "a-file", "");
-    testing::write_text(dir / "session.toml",
-                        "[settings]\ndownload_dir = '" + (dir / "a-file").string() + "'\n");
+    download_root = dir / "a-file";
     const Status result = sync();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), StartsWith("creating data dir: "));

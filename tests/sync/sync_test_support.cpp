@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
 
 namespace kestrin::sync {
@@ -31,6 +35,18 @@ void PrintTo(const SyncError& event, std::ostream* out) {
 }  // namespace kestrin::sync
 
 namespace kestrin::testing {
+
+net::HttpClientOptions quick_retries() {
+    net::HttpClientOptions options;
+    options.retry.attempts = 3;
+    options.retry.first_delay = std::chrono::milliseconds(1);
+    options.retry.max_delay = std::chrono::milliseconds(4);
+    options.retry.jitter = 0;
+    options.retry.sleep = [](std::chrono::milliseconds delay) {
+        std::this_thread::sleep_for(std::min(delay, std::chrono::milliseconds(5)));
+    };
+    return options;
+}
 
 std::map<std::string, std::string> files_under(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http_client.h"
 #include "storage/blake3.h"
 #include "sync/events.h"
 #include "sync/proto/manifest.h"
@@ -53,6 +54,11 @@ inline sync::proto::DataPack pack_of(const std::string& name, const std::string&
 // Every regular file and link under `folder`, by path relative to it, with its
 // content (a link's target for links).
 std::map<std::string, std::string> files_under(const std::filesystem::path& folder);
+
+// The launcher's HTTP set-up with three tries and waits of a few
+// milliseconds between them (whatever the delay asked for), so that failing
+// cases stay quick.
+net::HttpClientOptions quick_retries();
 
 // The events, each download's chunks folded into its last event, so that a
 // test does not depend on how the body was cut into reads. Checks on the way

@@ -55,7 +55,6 @@ testing::TlsFiles make_server_certificate(const fs::path& ca, const fs::path& fo
 
 TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
     testing::TempDir dir;
-    testing::LauncherEnv env;
     write_text(dir / "packs" / "maps.pak", std::string(100000, 'm'));
     testing::make_tar_gz(dir / "game.tar.gz", {{"bin/game", "#!/bin/sh\necho playing\n"}});
     auto key = signing::PrivateKey::generate();
@@ -101,12 +100,9 @@ TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
         ASSERT_THAT(nginx.content_url(), StartsWith("https://127.0.0.1:"));
 
         const fs::path player = work / "player";
-        write_text(work / "session.toml",
-                   "[settings]\ndownload_dir = \"" + player.generic_string() + "\"\n");
-        env.set("KESTRIN_CONFIG", (work / "session.toml").string());
         std::vector<sync::SyncEvent> events;
         const Status result = sync::run(
-            nginx.content_url(), nginx.release_url(),
+            {nginx.content_url(), nginx.release_url(), player, player / "client"},
             [&](sync::SyncEvent event) { events.push_back(std::move(event)); }, trust, http);
         ASSERT_TRUE(result) << result.error();
         ASSERT_FALSE(events.empty());

@@ -40,10 +40,6 @@ class NginxSyncTest : public ::testing::Test {
         write_text(dir_ / "packs" / "textures.pak", std::string(70000, 't'));
 
         testing::make_tar_gz(dir_ / "game.tar.gz", {{"bin/game", "#!/bin/sh\necho playing\n"}});
-
-        write_text(dir_ / "session.toml",
-                   "[settings]\ndownload_dir = \"" + (dir_ / "player").string() + "\"\n");
-        env_.set("KESTRIN_CONFIG", (dir_ / "session.toml").string());
     }
 
     Status publish(const std::string& version) {
@@ -60,9 +56,9 @@ class NginxSyncTest : public ::testing::Test {
 
     SyncOutcome sync_with(testing::NginxServer& nginx) {
         SyncOutcome outcome;
-        outcome.result =
-            sync::run(nginx.content_url(), nginx.release_url(),
-                      [&](sync::SyncEvent event) { outcome.events.push_back(std::move(event)); });
+        outcome.result = sync::run(
+            {nginx.content_url(), nginx.release_url(), dir_ / "player", dir_ / "player" / "client"},
+            [&](sync::SyncEvent event) { outcome.events.push_back(std::move(event)); });
         return outcome;
     }
 
@@ -75,7 +71,6 @@ class NginxSyncTest : public ::testing::Test {
     }
 
     testing::TempDir dir_;
-    testing::LauncherEnv env_;
     std::size_t seen_ = 0;
 };
 

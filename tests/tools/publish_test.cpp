@@ -200,6 +200,7 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
     };
     const std::vector<Case> cases = {
         {"launcher's own file", add("version.txt"), "version.txt"},
+        {"launcher's record of verified packs", add("Verified-Packs.txt"), "Verified-Packs.txt"},
         {"partial download name", add("maps.pak.download"), "maps.pak.download"},
         {"index name", add("maps.PAK.Idx"), "maps.PAK.Idx"},
         {"drive colon", add("c:evil"), "c:evil"},

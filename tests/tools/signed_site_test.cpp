@@ -121,19 +121,15 @@ class SignedSite : public ::testing::Test {
         return {};
     }
 
-    // Makes `player` the download folder of the launcher's configuration.
-    void use_player(const fs::path& player) {
-        write_text(dir_ / "session.toml",
-                   "[settings]\ndownload_dir = \"" + player.generic_string() + "\"\n");
-        env_.set("KESTRIN_CONFIG", (dir_ / "session.toml").string());
-    }
+    // Makes `player` the download folder the syncs and the game use.
+    void use_player(const fs::path& player) { player_ = player; }
 
     // One sync of the player folder `player` through the proxies.
     std::vector<sync::SyncEvent> sync_player(const fs::path& player, const signing::Trust& trust) {
         use_player(player);
         std::vector<sync::SyncEvent> events;
         const Status result = sync::run(
-            content_proxy_->url(), release_proxy_->url(),
+            {content_proxy_->url(), release_proxy_->url(), player_, player_ / "client"},
             [&](sync::SyncEvent event) { events.push_back(std::move(event)); }, trust);
         (void)result;  // the events say all the tests need
         return events;
@@ -141,7 +137,7 @@ class SignedSite : public ::testing::Test {
 
     // The output of the installed game (a shell script) as the client record names it.
     std::string run_installed_game() {
-        const auto executable = config::client_executable();
+        const auto executable = config::client_executable(player_ / "client");
         if (!executable) return "no client recorded";
         return testing::run_program("/bin/sh", {executable->string()}).output;
     }
@@ -149,7 +145,7 @@ class SignedSite : public ::testing::Test {
     std::string served(const std::string& relative) { return read_text(site() / relative); }
 
     testing::TempDir dir_;
-    testing::LauncherEnv env_;
+    fs::path player_;
     SigningOptions signing_;
     signing::Trust trust_;
     std::optional<signing::PrivateKey> untrusted_;

@@ -22,6 +22,7 @@ struct Calls {
         window.on_minimize_requested([this] { list.push_back("minimize"); });
         window.on_quit_requested([this] { list.push_back("quit"); });
         window.on_sync_retry_requested([this] { list.push_back("retry"); });
+        window.on_sync_repair_requested([this] { list.push_back("repair"); });
         window.on_login_requested([this](const std::string& user, const std::string& password) {
             list.push_back("login(" + user + "|" + password + ")");
         });
@@ -75,8 +76,8 @@ TEST_F(AccessTest, TabVisitsEveryControlOfEachPageInOrder) {
           "closeButton", "usernameBox", "passwordBox"}},
         {"settings",
          [](AccessTest& t) { t.open_page(2, "settingsPage"); },
-         {"folderBox", "languageRow0", "languageRow1", "volverButton", "minimizeButton",
-          "closeButton", "backArrow", "folderBox"}},
+         {"folderBox", "languageRow0", "languageRow1", "repairButton", "volverButton",
+          "minimizeButton", "closeButton", "backArrow", "folderBox"}},
         {"sync failed",
          [](AccessTest& t) {
              t.ui.window().set_sync_error(true);
@@ -138,6 +139,7 @@ TEST_F(AccessTest, EnterAndSpaceActivateTheFocusedControlAndEscapeLeavesSettings
         {"settingsButton", Qt::Key_Enter, 1, "", 2},
         {"languageRow0", Qt::Key_Space, 2, "language(0)", 2},
         {"languageRow1", Qt::Key_Return, 2, "language(1)", 2},
+        {"repairButton", Qt::Key_Return, 2, "repair", 2},
         {"volverButton", Qt::Key_Space, 2, "", 1},
         {"backArrow", Qt::Key_Return, 2, "", 1},
         {"folderBox", Qt::Key_Escape, 2, "", 1},
@@ -234,7 +236,8 @@ TEST_F(AccessTest, AnOverlongMessageStaysInItsColumnAndEveryControlInTheWindow) 
          "settingsPage",
          "settingsError",
          &AppWindow::set_settings_error,
-         {"backArrow", "folderBox", "languageRow0", "languageRow1", "volverButton"}},
+         {"backArrow", "folderBox", "languageRow0", "languageRow1", "repairButton",
+          "volverButton"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page_name);
@@ -291,6 +294,7 @@ TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
          "Pulsa Enter para guardar. El cambio se aplica en la próxima actualización.",
          "Press Enter to save. The change applies at the next update."},
         {2, "settingsPage", "", "Idioma", "Language"},
+        {2, "settingsPage", "repairButtonLabel", "Reparar archivos", "Repair files"},
         {2, "settingsPage", "volverButtonLabel", "Volver", "Back"},
     };
     // Any Text under the page whose text is `wanted`.

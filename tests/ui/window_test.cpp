@@ -33,6 +33,7 @@ struct Recorder {
         window.on_minimize_requested([this] { calls.push_back("minimize"); });
         window.on_quit_requested([this] { calls.push_back("quit"); });
         window.on_sync_retry_requested([this] { calls.push_back("retry"); });
+        window.on_sync_repair_requested([this] { calls.push_back("repair"); });
         window.on_login_requested([this](const std::string& user, const std::string& password) {
             calls.push_back("login(" + user + "|" + password + ")");
         });
@@ -323,6 +324,27 @@ TEST_F(WindowTest, FolderFieldFiresOnlyOnEnter) {
     // The logic restores the folder in force: the field shows it.
     ui.window().set_download_dir_value("/srv/games");
     EXPECT_EQ(ui.input_text("folderBox"), "/srv/games");
+}
+
+TEST_F(WindowTest, RepairButtonFiresOnceByPointerAndByKey) {
+    open_settings_page();
+    QQuickItem* repair = ui.item("repairButton");
+    EXPECT_TRUE(repair->isVisible());
+    EXPECT_EQ(find_item(repair, "repairButtonLabel")->property("text").toString(),
+              QStringLiteral("Reparar archivos"));
+    // Inside the form panel, above "Volver", with the footer still below it.
+    const QRectF box = repair->mapRectToScene(QRectF(0, 0, repair->width(), repair->height()));
+    const QQuickItem* volver = ui.item("volverButton");
+    EXPECT_LE(box.bottom(), volver->mapToScene(QPointF(0, 0)).y());
+    EXPECT_LE(volver->mapToScene(QPointF(0, volver->height())).y(), ui.quick().height());
+
+    ui.click(repair);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"repair"});
+    // The page stays as it is: the handler decides what shows next.
+    EXPECT_EQ(ui.window().page(), 2);
+    repair->forceActiveFocus();
+    ui.press_key(Qt::Key_Space);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"repair", "repair"}));
 }
 
 TEST_F(WindowTest, BackArrowAndVolverReturnWithTheLoginTextsKept) {

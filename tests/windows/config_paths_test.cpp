@@ -132,7 +132,7 @@ TEST_F(WindowsConfigTest, DownloadDirMustBeAbsoluteByTheWindowsRule) {
 
 TEST_F(WindowsConfigTest, ClientExecutableJoinsByTheWindowsRule) {
     const std::string client = text(dir / "client");
-    env.set("DUNMERE_CLIENT_DIR", client);
+    const fs::path folder = dir / "client";
     const std::string drive = client.substr(0, 2);
     struct Case {
         std::string executable;
@@ -148,9 +148,9 @@ TEST_F(WindowsConfigTest, ClientExecutableJoinsByTheWindowsRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable);
-        write_client("1.0", c.executable);
-        EXPECT_EQ(read_client()->executable, c.executable);
-        EXPECT_EQ(text(client_executable()), c.expected);
+        write_client(folder, "1.0", c.executable);
+        EXPECT_EQ(read_client(folder)->executable, c.executable);
+        EXPECT_EQ(text(client_executable(folder)), c.expected);
     }
     EXPECT_TRUE(fs::is_regular_file(dir / "client" / "client.toml"));
 }

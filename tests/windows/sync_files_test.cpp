@@ -16,6 +16,7 @@
 
 #include "archive_maker.h"
 #include "config/client_record.h"
+#include "config/settings.h"
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -80,7 +81,9 @@ class HeldFile {
 // The launcher as a player has it: no KESTRIN_CONFIG, everything under
 // %APPDATA%\dunmere, and %APPDATA% in a profile whose name has spaces and
 // accented and non-Latin letters. One loopback server is both the content
-// server and, under /releases, the release host.
+// server and, under /releases, the release host. The folders are resolved from
+// %APPDATA% as the shell resolves them, so the whole path from the variable
+// to the files is the player's.
 class WindowsSync : public ::testing::Test {
   protected:
     WindowsSync() {
@@ -90,7 +93,8 @@ class WindowsSync : public ::testing::Test {
 
     Status sync() {
         events.clear();
-        return run(server.url(), server.url() + "/releases",
+        return run({server.url(), server.url() + "/releases", config::install_root(),
+                    config::client_install_dir()},
                    [this](SyncEvent event) { events.push_back(std::move(event)); });
     }
 
@@ -143,7 +147,7 @@ TEST_F(WindowsSync, FirstInstallAndVerifyUnderAnAppdataWithSpacesAndAccents) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack one");
     EXPECT_EQ(testing::read_text(client / "bin" / "game.exe"), "game 1.0");
     EXPECT_EQ(testing::read_text(data / "version.txt"), "1");
-    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_EQ(config::read_client_version(client), "1.0");
 
     // The second run reads everything back through the same paths and asks
     // for nothing.
@@ -190,7 +194,7 @@ TEST_F(WindowsSync, ClientInUseIsNotSwappedAndStaysWhole) {
         EXPECT_THAT(errors()[0].message, StartsWith("archiving old client: "));
         EXPECT_EQ(testing::read_text(client / "readme.txt"), "1.0");
         EXPECT_EQ(testing::read_text(client / "bin" / "game.exe"), "game 1.0");
-        EXPECT_EQ(config::read_client_version(), "1.0");
+        EXPECT_EQ(config::read_client_version(client), "1.0");
     }
     ASSERT_THAT(sync(), testing::Succeeds());
     EXPECT_TRUE(errors().empty());

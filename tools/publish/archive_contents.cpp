@@ -4,11 +4,8 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "sync/extract.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace kestrin::tools {
 namespace {
@@ -27,11 +24,7 @@ class ScratchFolder {
             error_ = "no temporary folder: " + system_error_text(ec);
             return;
         }
-#ifdef _WIN32
-        const std::string owner = "publish";
-#else
-        const std::string owner = std::to_string(getpid());
-#endif
+        const std::string owner = std::to_string(platform::current_process_id());
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
             const fs::path candidate =
                 base / ("kestrin-publish-check-" + owner + "-" + std::to_string(counter++));
@@ -46,12 +39,8 @@ class ScratchFolder {
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    const fs::path& path() const {
-        return path_;
-    }
-    const std::string& error() const {
-        return error_;
-    }
+    const fs::path& path() const { return path_; }
+    const std::string& error() const { return error_; }
 
   private:
     fs::path path_;

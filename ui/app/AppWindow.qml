@@ -35,6 +35,7 @@ Window {
     signal minimize_requested
     signal quit_requested
     signal sync_retry_requested
+    signal sync_repair_requested
     signal login_requested(string user, string password)
     signal settings_download_dir_changed(string path)
     signal settings_language_changed(int index)
@@ -176,6 +177,7 @@ Window {
                 root.settings_language_changed(index)
             }
             onBackRequested: root.page = Page.Login
+            onRepairRequested: root.sync_repair_requested()
         }
     }
 }

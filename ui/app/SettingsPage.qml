@@ -15,6 +15,7 @@ Item {
     signal downloadDirAccepted(string text)
     signal languageClicked(int index)
     signal backRequested
+    signal repairRequested
 
     Component.onCompleted: folderBox.input.forceActiveFocus(Qt.OtherFocusReason)
 
@@ -187,6 +188,13 @@ Item {
                     FocusRing { cornerRadius: row.radius }
                 }
             }
+        }
+
+        ActionButton {
+            objectName: "repairButton"
+            text: qsTr("Reparar archivos")
+            accessibleDescription: qsTr("Comprueba todos los archivos del juego y descarga de nuevo los dañados")
+            onActivated: page.repairRequested()
         }
 
         ActionButton {

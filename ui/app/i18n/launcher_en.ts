@@ -85,6 +85,14 @@
         <source>Vuelve al inicio de sesión</source>
         <translation>Returns to sign in</translation>
     </message>
+    <message>
+        <source>Reparar archivos</source>
+        <translation>Repair files</translation>
+    </message>
+    <message>
+        <source>Comprueba todos los archivos del juego y descarga de nuevo los dañados</source>
+        <translation>Checks every game file and downloads the damaged ones again</translation>
+    </message>
 </context>
 <context>
     <name>ShellTexts</name>

@@ -1,0 +1,71 @@
+#pragma once
+// A loopback server for one file whose answers follow a script, for the
+// faults of real networks: request i for the file gets the script's fault i,
+// later ones are served plainly; every other path is 404. It honours one open "Range: bytes=N-"
+// with If-Range like a CDN does, sends the file's ETag, and closes every connection after its
+// answer. POSIX only.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrin::testing {
+
+struct Fault {
+    enum class Kind {
+        Serve,        // the file, or the range asked for
+        ResetAt,      // as Serve, but hangs up after `bytes` bytes of the body
+        Status,       // `status` with an empty body (and Retry-After when given)
+        IgnoreRange,  // the whole file with 200, whatever was asked
+        NewVersion,   // the file changes to the next version (new bytes, new ETag), then Serve
+        Drip,         // as Serve, one byte every 100 ms, for 10 s at most
+    };
+    Kind kind = Kind::Serve;
+    std::uint64_t bytes = 0;
+    int status = 0;
+    std::string retry_after = {};
+};
+
+class FaultyServer {
+  public:
+    FaultyServer(std::string path, std::string body, std::string etag);
+    ~FaultyServer();
+    FaultyServer(const FaultyServer&) = delete;
+    FaultyServer& operator=(const FaultyServer&) = delete;
+
+    void script(std::vector<Fault> faults);
+    // What NewVersion switches to.
+    void set_next_version(std::string body, std::string etag);
+
+    // "http://127.0.0.1:{port}"; the file is at url() + path.
+    std::string url() const;
+
+    // The requests for the file, in order.
+    struct Request {
+        std::string range;     // the Range header, empty when none
+        std::string if_range;  // the If-Range header, empty when none
+    };
+    std::vector<Request> requests() const;
+
+  private:
+    void serve();
+    void answer(int connection, const std::string& head);
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    const std::string path_;
+    mutable std::mutex mutex_;
+    std::string body_;
+    std::string etag_;
+    std::string next_body_;
+    std::string next_etag_;
+    std::vector<Fault> script_;
+    std::vector<Request> requests_;
+    std::thread thread_;  // last: it uses everything above
+};
+
+}  // namespace kestrin::testing
