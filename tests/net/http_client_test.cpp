@@ -274,7 +274,7 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
     HttpClient client(HttpClientOptions{.response_timeout = 1s});
     auto stalled = client.get(server_.url() + "/stall");
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "Timeout was reached: no response within 1000 ms");
+    EXPECT_EQ(stalled.error(), "Timeout was reached: no response within 1 s");
 
     auto next = client.get(server_.url() + "/ok");
     ASSERT_TRUE(next) << next.error();
