@@ -11,24 +11,35 @@ set(CMAKE_CXX_COMPILER ${KESTRIN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_ASM_COMPILER ${KESTRIN_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_RC_COMPILER ${KESTRIN_MINGW_TRIPLE}-windres)
 
-# The libraries Debian ships no mingw build of (libcurl, libarchive, zstd)
-# are cross-built by scripts/windows-deps into a cached prefix; it
-# names the prefix for the versions it pins.
+# The libraries Debian ships no mingw build of (libcurl, libarchive, zstd,
+# libsodium) are cross-built by scripts/windows-deps into cached prefixes, one
+# per layer; it names them (a list) for the versions it pins.
 execute_process(
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-deps --prefix
     OUTPUT_VARIABLE KESTRIN_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _kestrin_deps_result)
-if(NOT _kestrin_deps_result EQUAL 0 OR NOT EXISTS ${KESTRIN_WINDOWS_DEPS}/.complete)
-    # Only the modules that need the network libraries need the prefix.
+set(_kestrin_deps_built TRUE)
+if(NOT _kestrin_deps_result EQUAL 0 OR NOT KESTRIN_WINDOWS_DEPS)
+    set(_kestrin_deps_built FALSE)
+endif()
+set(_kestrin_deps_pkgconfig "")
+foreach(_kestrin_deps_prefix IN LISTS KESTRIN_WINDOWS_DEPS)
+    if(NOT EXISTS ${_kestrin_deps_prefix}/.complete)
+        set(_kestrin_deps_built FALSE)
+    endif()
+    string(APPEND _kestrin_deps_pkgconfig "${_kestrin_deps_prefix}/lib/pkgconfig:")
+endforeach()
+if(NOT _kestrin_deps_built)
+    # Only the modules that need the network libraries need the prefixes.
     if(NOT DEFINED KESTRIN_WITH_NETWORK OR KESTRIN_WITH_NETWORK)
         message(FATAL_ERROR "The Windows libraries are not built (${KESTRIN_WINDOWS_DEPS}); "
                             "run scripts/windows-deps")
     endif()
 endif()
 
-# Headers and libraries come from that prefix and the mingw sysroot only, never
-# from the host's /usr/include or /usr/lib; host programs (pkg-config, protoc)
-# are still found.
+# Headers and libraries come from those prefixes and the mingw sysroot only,
+# never from the host's /usr/include or /usr/lib; host programs (pkg-config,
+# protoc) are still found.
 set(CMAKE_FIND_ROOT_PATH ${KESTRIN_WINDOWS_DEPS} /usr/${KESTRIN_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -37,15 +48,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The host's .pc files describe Linux libraries; keep pkg-config away from them.
 # Every library here is static, so pkg-config lists what each one needs.
 set(ENV{PKG_CONFIG_LIBDIR}
-    ${KESTRIN_WINDOWS_DEPS}/lib/pkgconfig:/usr/${KESTRIN_MINGW_TRIPLE}/lib/pkgconfig)
+    ${_kestrin_deps_pkgconfig}/usr/${KESTRIN_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 set(ZLIB_USE_STATIC_LIBS TRUE)
 set(ZLIB_LIBRARY /usr/${KESTRIN_MINGW_TRIPLE}/lib/libz.a)
 # Static builds only: their headers must not declare the functions as DLL
 # imports.
-set(CMAKE_C_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC")
-set(CMAKE_CXX_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC")
+set(CMAKE_C_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC -DSODIUM_STATIC")
+set(CMAKE_CXX_FLAGS_INIT "-DCURL_STATICLIB -DLIBARCHIVE_STATIC -DSODIUM_STATIC")
 
 # Link the C and C++ runtimes and winpthread statically, so the .exe files run
 # under Wine (and on a player's machine) without hunting for mingw DLLs.

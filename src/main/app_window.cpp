@@ -96,6 +96,7 @@ enum class Property {
     status_is_error,
     sync_status,
     sync_progress,
+    sync_totals,
     sync_error,
     download_dir_value,
     settings_error,
@@ -120,6 +121,7 @@ const PropertySpec kProperties[] = {
     {Property::status_is_error, "status_is_error", QMetaType::fromType<bool>()},
     {Property::sync_status, "sync_status", QMetaType::fromType<QString>()},
     {Property::sync_progress, "sync_progress", QMetaType::fromType<double>()},
+    {Property::sync_totals, "sync_totals", QMetaType::fromType<QString>()},
     {Property::sync_error, "sync_error", QMetaType::fromType<bool>()},
     {Property::download_dir_value, "download_dir_value", QMetaType::fromType<QString>()},
     {Property::settings_error, "settings_error", QMetaType::fromType<QString>()},
@@ -347,6 +349,12 @@ void AppWindow::set_sync_progress(float value) {
 }
 float AppWindow::sync_progress() const {
     return static_cast<float>(properties_->read(Property::sync_progress).toDouble());
+}
+void AppWindow::set_sync_totals(const std::string& value) {
+    properties_->write(Property::sync_totals, qt_text(value));
+}
+std::string AppWindow::sync_totals() const {
+    return std_text(properties_->read(Property::sync_totals));
 }
 void AppWindow::set_sync_error(bool value) {
     properties_->write(Property::sync_error, value);

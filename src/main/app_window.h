@@ -72,6 +72,9 @@ class AppWindow {
     std::string sync_status() const;
     void set_sync_progress(float value);
     float sync_progress() const;
+    // The run's total under the bar; empty hides the line.
+    void set_sync_totals(const std::string& value);
+    std::string sync_totals() const;
     void set_sync_error(bool value);
     bool sync_error() const;
     void set_download_dir_value(const std::string& value);

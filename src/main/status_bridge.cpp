@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "readable_message.h"
+#include "sync/progress_text.h"
 
 namespace kestrin::shell {
 namespace {
@@ -53,6 +54,10 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 auto update = status("Descargando " + e.name);
                 update.sync_progress = download_fraction(e.done, e.total);
                 post_(std::move(update));
+            } else if constexpr (std::is_same_v<Event, sync::RunProgress>) {
+                SyncPageUpdate update;
+                update.sync_totals = sync::progress_line(e.done, e.total, e.bytes_per_second);
+                post_(std::move(update));
             } else if constexpr (std::is_same_v<Event, sync::Installing>) {
                 post_(status("Instalando " + e.name + "..."));
             } else if constexpr (std::is_same_v<Event, sync::UpToDate>) {
@@ -85,6 +90,8 @@ void SyncStatusBridge::report_error(const sync::SyncError& error) {
     const std::string shown = readable_message(error.message);
     if (error.critical) {
         auto update = status(shown);
+        // The failure stands alone; a retry counts afresh.
+        update.sync_totals = "";
         update.sync_error = true;
         post_(std::move(update));
         return;

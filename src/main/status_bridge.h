@@ -16,10 +16,12 @@
 namespace kestrin::shell {
 
 // One posted change of the sync page; the fields that are set are applied in
-// this order: status, progress, error, page.
+// this order: status, progress, totals, error, page.
 struct SyncPageUpdate {
     std::optional<std::string> sync_status;
     std::optional<float> sync_progress;
+    // The run's total under the bar ("312 MB de 1,2 GB · …"); empty hides it.
+    std::optional<std::string> sync_totals;
     std::optional<bool> sync_error;
     std::optional<int> page;
     bool operator==(const SyncPageUpdate&) const = default;

@@ -44,6 +44,7 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
 void apply(const SyncPageUpdate& update, AppWindow& window) {
     if (update.sync_status) window.set_sync_status(*update.sync_status);
     if (update.sync_progress) window.set_sync_progress(*update.sync_progress);
+    if (update.sync_totals) window.set_sync_totals(*update.sync_totals);
     if (update.sync_error) window.set_sync_error(*update.sync_error);
     if (update.page) window.set_page(*update.page);
 }
@@ -71,6 +72,7 @@ std::function<void()> make_restart_handler(WeakWindow window, EventLoopPoster po
         SyncPageUpdate reset;
         reset.sync_progress = 0.0f;
         reset.sync_status = kCheckingVersionText;
+        reset.sync_totals = "";
         reset.sync_error = false;
         if (start == SyncStart::repair) reset.page = Page::Sync;
         poster.post([window, reset] {

@@ -20,4 +20,13 @@ inline constexpr std::string_view PROGRAM_SUFFIX = ".exe";
 inline constexpr std::string_view PROGRAM_SUFFIX = "";
 #endif
 
+// Whether archives may bring symbolic links. Windows lets only administrators
+// and Developer Mode make them, and what is built for Windows ships none, so
+// there every symbolic link entry is refused (docs/adr/0008).
+#if defined(_WIN32)
+inline constexpr bool UNPACKS_SYMBOLIC_LINKS = false;
+#else
+inline constexpr bool UNPACKS_SYMBOLIC_LINKS = true;
+#endif
+
 }  // namespace kestrin::platform

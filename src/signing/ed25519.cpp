@@ -1,84 +1,89 @@
 #include "signing/ed25519.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
+#include <optional>
 #include <vector>
+
+#include "signing/ed25519_backend.h"
 
 namespace kestrin::signing {
 namespace {
 
-// The library's own reason for the last failure, for error texts.
-std::string crypto_error() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-Expected<PublicKey> raw_public_key(EVP_PKEY* key) {
-    PublicKey out;
-    std::size_t size = out.bytes.size();
-    if (EVP_PKEY_get_raw_public_key(key, out.bytes.data(), &size) != 1 ||
-        size != out.bytes.size()) {
-        return fail("reading the public key: " + crypto_error());
+// Base64 with padding; no other character, no blanks. Leftover bits are not
+// checked here: callers compare the re-encoding for a canonical text.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        const bool last = at + 4 == text.size();
+        std::uint32_t group = 0;
+        std::size_t padding = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = text[at + i];
+            if (c == '=' && last && i >= 2) {
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            const auto value = kBase64Alphabet.find(c);
+            if (value == std::string_view::npos || padding > 0) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
     }
     return out;
 }
 
+// A PKCS#8 PrivateKeyInfo for Ed25519 is these 16 bytes followed by the
+// 32-byte seed (RFC 8410); OpenSSL and other tools write exactly this form.
+constexpr std::array<std::uint8_t, 16> kPkcs8Prefix = {
+    0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
+constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
+
 }  // namespace
 
 struct PrivateKey::Handle {
-    Pkey key;
+    backend::Seed seed{};
+    ~Handle() { backend::wipe(seed); }
 };
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(written));
+    std::string out;
+    out.reserve(4 * ((size + 2) / 3));
+    for (std::size_t at = 0; at < size; at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, size - at);
+        std::uint32_t group = std::uint32_t{data[at]} << 16;
+        if (count > 1) group |= std::uint32_t{data[at + 1]} << 8;
+        if (count > 2) group |= data[at + 2];
+        for (std::size_t i = 0; i < 4; ++i) {
+            out.push_back(i <= count ? kBase64Alphabet[(group >> (18 - 6 * i)) & 0x3f] : '=');
+        }
+    }
     return out;
 }
 
 template <std::size_t N>
 Expected<std::array<std::uint8_t, N>> base64_decode_exact(std::string_view text) {
-    // EVP_DecodeBlock ignores padding and surrounding blanks; comparing the
-    // re-encoding with the text keeps one spelling per value.
+    // Comparing the re-encoding with the text keeps one spelling per value.
     if (text.size() != 4 * ((N + 2) / 3))
         return fail("wrong length for " + std::to_string(N) + " bytes");
-    std::vector<unsigned char> buffer(text.size());
-    const int decoded =
-        EVP_DecodeBlock(buffer.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-    if (decoded < static_cast<int>(N)) return fail("not Base64");
+    auto bytes = base64_decode(text);
+    if (!bytes || bytes->size() != N) return fail("not Base64");
     std::array<std::uint8_t, N> out{};
-    std::copy_n(buffer.begin(), N, out.begin());
+    std::copy_n(bytes->begin(), N, out.begin());
     if (base64_encode(out.data(), N) != text) return fail("not canonical Base64");
     return out;
 }
 
 template Expected<std::array<std::uint8_t, 32>> base64_decode_exact<32>(std::string_view);
+template Expected<std::array<std::uint8_t, 48>> base64_decode_exact<48>(std::string_view);
 template Expected<std::array<std::uint8_t, 64>> base64_decode_exact<64>(std::string_view);
 
 Expected<PublicKey> parse_public_key(std::string_view text) {
@@ -95,16 +100,7 @@ std::string format_public_key(const PublicKey& key) {
 }
 
 bool verify_signature(const PublicKey& key, std::string_view message, const Signature& signature) {
-    Pkey pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
-    MdCtx context(EVP_MD_CTX_new());
-    bool good = pkey && context &&
-                EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                                 reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()) == 1;
-    ERR_clear_error();
-    return good;
+    return backend::verify(key, message, signature);
 }
 
 PrivateKey::PrivateKey(std::unique_ptr<Handle> handle, PublicKey public_key)
@@ -114,41 +110,46 @@ PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
 PrivateKey::~PrivateKey() = default;
 
 Expected<PrivateKey> PrivateKey::generate() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        EVP_PKEY_keygen(context.get(), &raw) != 1) {
-        return fail("generating an Ed25519 key: " + crypto_error());
-    }
-    auto handle = std::make_unique<Handle>(Handle{Pkey(raw)});
-    auto public_key = raw_public_key(raw);
+    auto handle = std::make_unique<Handle>();
+    auto seed = backend::random_seed();
+    if (!seed) return fail(seed.error());
+    handle->seed = *seed;
+    backend::wipe(*seed);
+    auto public_key = backend::public_key_of(handle->seed);
     if (!public_key) return fail(public_key.error());
     return PrivateKey(std::move(handle), *public_key);
 }
 
 Expected<PrivateKey> PrivateKey::from_pem(std::string_view pem) {
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return fail("reading the private key: " + crypto_error());
-    Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!key) return fail("reading the private key: " + crypto_error());
-    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-        return fail("reading the private key: it is not an Ed25519 key");
+    const auto begin = pem.find(kPemBegin);
+    const auto end = pem.find(kPemEnd);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
+        return fail("reading the private key: no \"" + std::string(kPemBegin) + "\" block");
     }
-    auto public_key = raw_public_key(key.get());
+    std::string body;
+    for (char c : pem.substr(begin + kPemBegin.size(), end - begin - kPemBegin.size())) {
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body.push_back(c);
+    }
+    auto der = base64_decode_exact<kPkcs8Prefix.size() + 32>(body);
+    if (!der || !std::equal(kPkcs8Prefix.begin(), kPkcs8Prefix.end(), der->begin())) {
+        return fail("reading the private key: it is not an Ed25519 key in PKCS#8 form");
+    }
+    auto handle = std::make_unique<Handle>();
+    std::copy_n(der->begin() + kPkcs8Prefix.size(), handle->seed.size(), handle->seed.begin());
+    std::fill(der->begin(), der->end(), std::uint8_t{0});
+    auto public_key = backend::public_key_of(handle->seed);
     if (!public_key) return fail(public_key.error());
-    return PrivateKey(std::make_unique<Handle>(Handle{std::move(key)}), *public_key);
+    return PrivateKey(std::move(handle), *public_key);
 }
 
 Expected<std::string> PrivateKey::to_pem() const {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), handle_->key.get(), nullptr, nullptr, 0,
-                                         nullptr, nullptr) != 1) {
-        return fail("writing the private key: " + crypto_error());
-    }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
+    std::array<std::uint8_t, kPkcs8Prefix.size() + 32> der{};
+    std::copy(kPkcs8Prefix.begin(), kPkcs8Prefix.end(), der.begin());
+    std::copy(handle_->seed.begin(), handle_->seed.end(), der.begin() + kPkcs8Prefix.size());
+    std::string pem = std::string(kPemBegin) + "\n" + base64_encode(der.data(), der.size()) + "\n" +
+                      std::string(kPemEnd) + "\n";
+    std::fill(der.begin(), der.end(), std::uint8_t{0});
+    return pem;
 }
 
 PublicKey PrivateKey::public_key() const {
@@ -156,18 +157,7 @@ PublicKey PrivateKey::public_key() const {
 }
 
 Expected<Signature> PrivateKey::sign(std::string_view message) const {
-    MdCtx context(EVP_MD_CTX_new());
-    Signature signature{};
-    std::size_t size = signature.size();
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, handle_->key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &size,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1 ||
-        size != signature.size()) {
-        return fail("signing: " + crypto_error());
-    }
-    return signature;
+    return backend::sign(handle_->seed, message);
 }
 
 }  // namespace kestrin::signing

@@ -24,6 +24,15 @@ struct Downloading {
     std::uint64_t total = 0;
     bool operator==(const Downloading&) const = default;
 };
+// The whole run's downloads so far, sent beside the Downloading events when the
+// manifest gives the size of everything the run fetches (never otherwise), a
+// few times a second at most and at the end of each download.
+struct RunProgress {
+    std::uint64_t done = 0;       // bytes of this run's downloads on disk
+    std::uint64_t total = 0;      // bytes of all of them; never below `done`
+    double bytes_per_second = 0;  // smoothed; 0 until first measured
+    bool operator==(const RunProgress&) const = default;
+};
 struct Installing {
     std::string name;
     bool operator==(const Installing&) const = default;
@@ -39,7 +48,7 @@ struct SyncError {
 };
 
 using SyncEvent = std::variant<CheckingVersion, VerifyingFiles, UpToDate, Downloading, Installing,
-                               Updated, SyncError>;
+                               Updated, SyncError, RunProgress>;
 
 // Called synchronously on the syncing thread, once per event, in order. It may block.
 using StatusSink = std::function<void(SyncEvent)>;

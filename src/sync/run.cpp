@@ -17,6 +17,8 @@
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
 #include "sync/proto/manifest.h"
+#include "sync/run_progress.h"
+#include "sync/space_check.h"
 #include "sync/verified_packs.h"
 
 namespace kestrin::sync {
@@ -133,6 +135,51 @@ const proto::GameRelease* release_for_this_platform(const proto::Manifest& manif
     return nullptr;
 }
 
+// Whether `folder` lies inside `root`, by their paths (a disk mounted below
+// the root is taken for the root's).
+bool is_inside(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    const fs::path inner = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path outer = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The room the run's downloads need, checked before the first of them. The
+// client goes beside its install folder, which may be on another disk.
+Status check_room(const fs::path& root, const std::optional<fs::path>& client_folder,
+                  const fs::path& data_dir, const std::vector<proto::DataPack>& packs,
+                  const proto::GameRelease* client) {
+    std::vector<SpaceNeed> needs{{root, space_for_packs(packs, data_dir)}};
+    if (client != nullptr) {
+        const std::uint64_t bytes = space_for_client(*client);
+        const fs::path beside = client_folder ? client_folder->parent_path() : root;
+        if (is_inside(beside, root)) {
+            needs.front().bytes += bytes;
+        } else {
+            needs.push_back({beside, bytes});
+        }
+    }
+    return check_free_space(needs, disk_free_space);
+}
+
+// The bytes of every download of the run, or 0 when one of them has no size.
+std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
+                                 const proto::GameRelease* client) {
+    std::uint64_t total = 0;
+    for (const proto::DataPack& pack : packs) {
+        if (pack.download_size == 0) return 0;
+        total += pack.download_size;
+    }
+    if (client != nullptr) {
+        if (client->download_size == 0) return 0;
+        total += client->download_size;
+    }
+    return total;
+}
+
 }  // namespace
 
 Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
@@ -182,16 +229,36 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         verified = std::move(check.verified);
     } else {
         selected = select_changed(manifest.packs, data_dir);
+        // A run stopped before it could record the content version leaves its
+        // finished packs behind; the next one need not fetch them again.
+        selected = select_damaged(selected, corrupted_packs(selected, data_dir));
     }
 
+    const proto::GameRelease* release = release_for_this_platform(manifest);
+    // The client record only changes at the end of an install, so asking now
+    // gives the answer the client step would get.
+    const bool client_outdated =
+        release != nullptr && installed_version(settings.client_folder) != release->version;
+    const proto::GameRelease* client_download = client_outdated ? release : nullptr;
+
+    if (auto room = check_room(*root, settings.client_folder, data_dir, selected, client_download);
+        !room) {
+        sink(SyncError{room.error(), true});
+        return room;
+    }
+
+    RunProgressMeter meter(sink, run_download_total(selected, client_download));
+    const StatusSink counted = meter.sink();
     for (const proto::DataPack& pack : selected) {
-        if (auto stored = download_pack(client, sync_url, data_dir, pack, sink); !stored) {
+        meter.start_download(pack.download_size);
+        if (auto stored = download_pack(client, sync_url, data_dir, pack, counted); !stored) {
             keep_record();
             sink(SyncError{stored.error(), true});
             return stored;
         }
         record_download(data_dir, pack, verified);
     }
+    if (!client_outdated) meter.finish();
     // When every pack came down in this run, every pack was hashed: that is
     // a full check (a first install needs none at its next start).
     if (!selected.empty() && selected.size() == manifest.packs.size()) {
@@ -210,14 +277,14 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         return fail("writing version.txt: " + written.error());
     }
 
-    const proto::GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
         const std::string line =
             "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
         std::fputs(line.c_str(), stderr);
-    } else if (installed_version(settings.client_folder) != release->version) {
+    } else if (client_outdated) {
+        meter.start_download(release->download_size);
         const ClientInstallOutcome outcome = update_game_client(
-            settings.releases_host, settings.client_folder, *release, client, sink);
+            settings.releases_host, settings.client_folder, *release, client, counted);
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
                 sink(Updated{manifest.version});

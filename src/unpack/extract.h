@@ -32,7 +32,10 @@ std::optional<Format> format_from_name(std::string_view file_name);
 struct Policy {
     // Hard links to a regular file unpacked earlier from the same archive.
     bool hard_links = false;
-    // Symbolic links whose target stays inside the destination.
+    // Symbolic links whose target stays inside the destination. Never on
+    // Windows: there a symbolic link entry fails the extraction whatever this
+    // says ("entry '{name}' is a symbolic link, which Windows builds never
+    // unpack").
     bool symbolic_links = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/portable_names.h"
+#include "platform/target.h"
 #include "storage/byte_sink.h"
 #include "unpack/entry_names.h"
 
@@ -151,6 +152,10 @@ Status TreeWriter::add_hard_link(std::string_view name, std::string_view target)
 
 Status TreeWriter::add_symbolic_link(std::string_view name, std::string_view target) {
     if (!policy_.symbolic_links) return fail("entry " + shown(name) + " is a symbolic link");
+    if (!platform::UNPACKS_SYMBOLIC_LINKS) {
+        return fail("entry " + shown(name) +
+                    " is a symbolic link, which Windows builds never unpack");
+    }
     auto parts = file_place_of(name);
     if (!parts) return fail(parts.error());
     auto target_parts = link_target_components(target);

@@ -34,6 +34,7 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     out << "post{";
     if (u.sync_status) out << " status=" << *u.sync_status;
     if (u.sync_progress) out << " progress=" << *u.sync_progress;
+    if (u.sync_totals) out << " totals=" << *u.sync_totals;
     if (u.sync_error) out << " error=" << *u.sync_error;
     if (u.page) out << " page=" << *u.page;
     return out << " }";
@@ -51,7 +52,13 @@ SyncPageUpdate status_and_progress(std::string text, float progress) {
 }
 SyncPageUpdate status_and_error(std::string text) {
     auto u = status(std::move(text));
+    u.sync_totals = "";
     u.sync_error = true;
+    return u;
+}
+SyncPageUpdate totals(std::string text) {
+    SyncPageUpdate u;
+    u.sync_totals = std::move(text);
     return u;
 }
 SyncPageUpdate login_page() {
@@ -93,6 +100,12 @@ TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
         {"downloading a third, double then single precision",
          sync::Downloading{"x", 1, 3},
          {status_and_progress("Descargando x", static_cast<float>(1.0 / 3.0))}},
+        {"run total, no speed yet",
+         sync::RunProgress{0, 1'200'000'000, 0},
+         {totals("0 B de 1,2 GB")}},
+        {"run total with speed and time left",
+         sync::RunProgress{312'000'000, 1'200'000'000, 18'400'000},
+         {totals("312 MB de 1,2 GB · 18,4 MB/s · quedan 49 s")}},
         {"installing",
          sync::Installing{sync::GAME_CLIENT_NAME},
          {status("Instalando Cliente del juego...")}},

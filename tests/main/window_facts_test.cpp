@@ -137,7 +137,8 @@ Window {
     %1
     property bool is_loading; property bool remember_me; property string username_value
     property string status_message; property bool status_is_error; property string sync_status
-    property real sync_progress; property bool sync_error; property string download_dir_value
+    property real sync_progress; property string sync_totals; property bool sync_error
+    property string download_dir_value
     property string settings_error; property list<string> language_model
     property int language_index; property real content_scale: 1; property string launcher_version
     signal window_drag_begin; signal window_drag(real dx, real dy); signal minimize_requested

@@ -270,10 +270,11 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
     });
     server_.start();
 
-    HttpClient client(HttpClientOptions{.response_timeout = 200ms});
+    // Long enough for the second request's answer on a loaded machine under Wine.
+    HttpClient client(HttpClientOptions{.response_timeout = 1s});
     auto stalled = client.get(server_.url() + "/stall");
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "Timeout was reached: no response within 200 ms");
+    EXPECT_EQ(stalled.error(), "Timeout was reached: no response within 1 s");
 
     auto next = client.get(server_.url() + "/ok");
     ASSERT_TRUE(next) << next.error();

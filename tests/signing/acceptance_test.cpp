@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "regex_matchers.h"
 #include "signing/sequence_record.h"
 #include "test_support.h"
 
@@ -115,7 +116,7 @@ TEST(SignedFile, RecordKeepsTheHighestSequencePerKindAndChannel) {
     EXPECT_THAT(replay.error(), HasSubstr("older than the accepted 8"));
     const auto file = record_file(record, SignedKind::manifest, "live", f.trust.keys);
     EXPECT_THAT(file.filename().string(),
-                ::testing::MatchesRegex("manifest\\.live\\.[0-9a-f]{16}"));
+                testing::MatchesPattern("manifest\\.live\\.[0-9a-f]{16}"));
     EXPECT_EQ(testing::read_text(file), "8\n");
     // Another channel and the feeds keep their own numbers.
     EXPECT_TRUE(accept(2, "test"));

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "regex_matchers.h"
+
 namespace kestrin::signing {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(SignatureFile, SignsTheEnvelopeBytesAndParsesBack) {
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->starts_with(kSampleText));
     EXPECT_THAT(file->substr(kSampleText.size()),
-                ::testing::MatchesRegex("signature ed25519:[A-Za-z0-9+/]{43}= "
+                testing::MatchesPattern("signature ed25519:[A-Za-z0-9+/]{43}= "
                                         "[A-Za-z0-9+/]{86}==\n"));
 
     auto parsed = parse_signature_file(*file);
@@ -119,6 +121,39 @@ TEST(Keys, TravelAsOneLineAndThePrivateKeyAsPem) {
     EXPECT_EQ(again->public_key(), key->public_key());
     EXPECT_FALSE(
         PrivateKey::from_pem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
+}
+
+// RFC 8032's first test vector, its key as `openssl genpkey` writes it: each
+// crypto library behind the keys must read it, derive the same public key and
+// make the same signature, so keys move between platforms and tools.
+TEST(Keys, ReadOtherToolsPemAndSignAsTheStandardSays) {
+    const std::string pem =
+        "-----BEGIN PRIVATE KEY-----\r\n"
+        "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\r\n"
+        "-----END PRIVATE KEY-----\r\n";
+    auto key = PrivateKey::from_pem(pem);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(format_public_key(key->public_key()),
+              "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    auto signature = key->sign("");
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_EQ(
+        base64_encode(signature->data(), signature->size()),
+        "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==");
+    EXPECT_TRUE(verify_signature(key->public_key(), "", *signature));
+    EXPECT_FALSE(verify_signature(key->public_key(), "x", *signature));
+
+    auto written = key->to_pem();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written,
+              "-----BEGIN PRIVATE KEY-----\n"
+              "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+              "-----END PRIVATE KEY-----\n");
+    // Another key type (an X25519 key) is refused, not misread.
+    EXPECT_FALSE(
+        PrivateKey::from_pem("-----BEGIN PRIVATE KEY-----\n"
+                             "MC4CAQAwBQYDK2VuBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+                             "-----END PRIVATE KEY-----\n"));
 }
 
 }  // namespace

@@ -9,7 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace kestrin::testing {
+
+// Whether files carry execute permission bits. Windows has none (a program is
+// run by its name), and std::filesystem reports none there.
+#ifdef _WIN32
+inline constexpr bool kExecuteBits = false;
+#else
+inline constexpr bool kExecuteBits = true;
+#endif
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -20,7 +30,10 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    // `name` is UTF-8, as every name in the tests' sources.
+    std::filesystem::path operator/(std::string_view name) const {
+        return path_ / platform::path_from_utf8(name);
+    }
 
   private:
     std::filesystem::path path_;

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "archive_maker.h"
+#include "platform/paths.h"
+#include "platform/target.h"
 #include "sync_test_support.h"
 #include "test_support.h"
 
@@ -115,8 +117,11 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
             file_entry("bin/game", "game bytes"),
             file_entry("data/deep/readme.txt", "hola"),
             file_entry("música/canción.txt", "ñ"),
-            symlink_entry("current", "bin/game"),
-            file_entry("big.bin", incompressible(300000))};
+            file_entry("big.bin", incompressible(300000)),
+        };
+        // Windows builds unpack no symbolic links (the unpack tests show the refusal).
+        if (platform::UNPACKS_SYMBOLIC_LINKS)
+            entries.push_back(symlink_entry("current", "bin/game"));
         if (c.format != ArchiveFormat::Zip)
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / c.name, c.format, entries);
@@ -125,10 +130,13 @@ TEST_F(ExtractArchive, EveryFormatUnpacksFilesFoldersAndLinks) {
         ASSERT_TRUE(extracted) << extracted.error().message;
         EXPECT_EQ(testing::read_text(destination / "bin/game"), "game bytes");
         EXPECT_EQ(testing::read_text(destination / "data/deep/readme.txt"), "hola");
-        EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
+        EXPECT_EQ(testing::read_text(destination / platform::path_from_utf8("música/canción.txt")),
+                  "ñ");
         EXPECT_EQ(testing::read_text(destination / "big.bin"), incompressible(300000));
-        EXPECT_TRUE(fs::is_symlink(destination / "current"));
-        EXPECT_EQ(testing::read_text(destination / "current"), "game bytes");
+        if (platform::UNPACKS_SYMBOLIC_LINKS) {
+            EXPECT_TRUE(fs::is_symlink(destination / "current"));
+            EXPECT_EQ(testing::read_text(destination / "current"), "game bytes");
+        }
         if (c.format != ArchiveFormat::Zip) {
             EXPECT_TRUE(fs::equivalent(destination / "bin/again", destination / "bin/game"));
         }

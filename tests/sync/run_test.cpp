@@ -12,6 +12,8 @@
 #include "config/download_root.h"
 #include "content_server.h"
 #include "loopback_server.h"
+#include "platform/paths.h"
+#include "small_disk.h"
 #include "storage/file_facts.h"
 #include "sync/verified_packs.h"
 #include "sync_test_support.h"
@@ -85,7 +87,8 @@ class SyncRun : public ::testing::Test {
                                             testing::file_entry("readme.txt", version)});
         const std::string path = "builds/" + version + "/client.tar.gz";
         server.set("/releases/" + path, {200, archive});
-        return {PLATFORM, version, path, storage::blake3_hex(archive), archive.size(), "bin/game"};
+        return {PLATFORM,       version,    path, storage::blake3_hex(archive),
+                archive.size(), "bin/game", 0};
     }
 
     // Packs a and b and client 1.0 at content version 1, installed by a first run.
@@ -142,6 +145,23 @@ TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
     for (const auto& item : fs::directory_iterator(root))
         beside.insert(item.path().filename().string());
     EXPECT_EQ(beside, (std::set<std::string>{"client", "data"}));
+}
+
+// A first install stopped after its first pack: no manifest.pb and no
+// version.txt yet, so every label counts as changed, but the pack already on
+// disk with the manifest's digest is not fetched again.
+TEST_F(SyncRun, AnInterruptedFirstInstallDoesNotFetchItsFinishedPacksAgain) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a"), serve_pack("b.pak", "1", "pack b")};
+    publish(manifest);
+    fs::create_directories(data);
+    testing::write_text(data / "a.pak", "pack a");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/b.pak"));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
 }
 
 TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
@@ -574,6 +594,91 @@ TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
     EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
     EXPECT_THAT(events, IsEmpty());
     EXPECT_THAT(server.paths(), IsEmpty());
+}
+
+// With the manifest's sizes the run counts all its downloads as one amount,
+// from nothing before the first byte to the whole at the end of the last.
+TEST_F(SyncRun, SizedDownloadsAreCountedAsOneRunTotal) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", std::string(3000, 'a')),
+                      serve_pack("b.pak", "1", std::string(200'000, 'b'))};
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    manifest.packs[0].download_size = 3000;
+    manifest.packs[1].download_size = 200'000;
+    manifest.releases[0].download_size = manifest.releases[0].compressed_size;
+    const std::uint64_t total = 203'000 + manifest.releases[0].download_size;
+    publish(manifest);
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    std::vector<RunProgress> totals;
+    std::size_t installing_at = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (const auto* p = std::get_if<RunProgress>(&events[i])) totals.push_back(*p);
+        if (std::holds_alternative<Installing>(events[i])) installing_at = i;
+    }
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(totals.front(), (RunProgress{0, total, 0}));
+    EXPECT_EQ(totals.back().done, total);
+    for (const RunProgress& p : totals) EXPECT_EQ(p.total, total);
+    for (std::size_t i = 1; i < totals.size(); ++i) EXPECT_GE(totals[i].done, totals[i - 1].done);
+    // The final count comes before the unpacking, and the run ends as before.
+    EXPECT_TRUE(std::holds_alternative<RunProgress>(events[installing_at - 1]));
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+}
+
+// The download root on a disk of 1 MiB, a manifest that announces 2 MB: the
+// run stops before its first download, names the folder and says how much.
+TEST_F(SyncRun, ADiskWithoutRoomForTheDownloadsStopsTheRunBeforeTheFirstByte) {
+    testing::SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    const fs::path small_root = disk / "juegos";
+    download_root = small_root;
+    client = small_root / "client";
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    manifest.packs[0].download_size = 2'000'000;
+    publish(manifest);
+
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    const std::string expected_start = "No hay espacio suficiente en " +
+                                       platform::path_display(small_root) +
+                                       ": hacen falta 2,0 MB y hay ";
+    EXPECT_THAT(result.error(), StartsWith(expected_start));
+    EXPECT_THAT(result.error(), ::testing::HasSubstr(" libres. "));
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}),
+                                    SyncEvent(SyncError{result.error(), true})));
+    EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
+    EXPECT_THAT(testing::files_under(small_root / "data"), IsEmpty());
+}
+
+// The client folder on another, small disk: the packs fit beside the root,
+// the client (archive and unpacked copy) is measured against its own disk.
+TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
+    testing::SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    client = disk / "cliente";
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    manifest.packs[0].download_size = 6;
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    manifest.releases[0].download_size = 300'000;  // 1,2 MB with the unpacked client
+    publish(manifest);
+
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(),
+                StartsWith("No hay espacio suficiente en " + platform::path_display(disk.path()) +
+                           ": hacen falta 1,2 MB y hay "));
+    EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
+
+    // Room enough once the client is current: the packs alone fit.
+    config::write_client(client, "1.0", "bin/game");
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
 }
 
 }  // namespace

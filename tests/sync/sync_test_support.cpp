@@ -31,6 +31,10 @@ void PrintTo(const Updated& event, std::ostream* out) {
 void PrintTo(const SyncError& event, std::ostream* out) {
     *out << "SyncError{" << event.message << ", critical=" << event.critical << "}";
 }
+void PrintTo(const RunProgress& event, std::ostream* out) {
+    *out << "RunProgress{" << event.done << "/" << event.total << ", " << event.bytes_per_second
+         << " B/s}";
+}
 
 }  // namespace kestrin::sync
 

@@ -25,6 +25,7 @@ void PrintTo(const Downloading& event, std::ostream* out);
 void PrintTo(const Installing& event, std::ostream* out);
 void PrintTo(const Updated& event, std::ostream* out);
 void PrintTo(const SyncError& event, std::ostream* out);
+void PrintTo(const RunProgress& event, std::ostream* out);
 
 }  // namespace kestrin::sync
 
@@ -48,7 +49,7 @@ MATCHER_P(FailsWith, message, "fails with \"" + std::string(message) + "\"") {
 
 inline sync::proto::DataPack pack_of(const std::string& name, const std::string& label,
                                      const std::string& content) {
-    return {name, label, storage::blake3_hex(content), 0, 0};
+    return {name, label, storage::blake3_hex(content), 0, 0, 0};
 }
 
 // Every regular file and link under `folder`, by path relative to it, with its

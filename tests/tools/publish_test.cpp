@@ -90,6 +90,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
         EXPECT_EQ(read_text(site() / "content" / "data" / pack.name), content);
         EXPECT_EQ(pack.checksum_blake3, storage::blake3_hex(content));
         EXPECT_EQ(pack.compressed_size, content.size());
+        EXPECT_EQ(pack.download_size, content.size());
         EXPECT_FALSE(pack.pack_version.empty());
     }
 
@@ -102,6 +103,7 @@ TEST_F(PublishTest, WritesAManifestPacksAndArchiveThatVerify) {
     EXPECT_EQ(read_text(site() / "releases" / release.archive_path),
               read_text(dir_ / "game.tar.gz"));
     EXPECT_EQ(release.checksum_blake3, storage::blake3_hex(read_text(dir_ / "game.tar.gz")));
+    EXPECT_EQ(release.download_size, read_text(dir_ / "game.tar.gz").size());
 
     const auto verified = verify_tree(site());
     EXPECT_TRUE(verified.sound()) << ::testing::PrintToString(verified.problems);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "status_bridge.h"
+#include "sync_worker.h"
 #include "ui_harness.h"
 
 namespace kestrin::testing {
@@ -152,6 +154,50 @@ TEST_F(WindowTest, SyncErrorShowsRetryWhoseClickFiresOnce) {
     EXPECT_EQ(ui.try_item("retryButton"), nullptr);
     EXPECT_EQ(ui.color_of("syncStatus"), QColor("#9aa1ae"));
     EXPECT_EQ(ui.color_of("progressFillShape"), QColor("#6d28d9"));
+}
+
+// The run's total as the sync worker hands it to the window: through the
+// status bridge, applied to the real window. It sits under the bar and its
+// percentage, which keep their own texts, and is hidden while unknown.
+TEST_F(WindowTest, RunTotalLineUnderTheBarHiddenWithoutSizes) {
+    shell::SyncStatusBridge bridge(
+        [this](shell::SyncPageUpdate update) { shell::apply(update, ui.window()); },
+        [](std::chrono::milliseconds) {}, [](std::string_view) {});
+    EXPECT_FALSE(ui.visible("syncTotals"));
+
+    // Without sizes the run sends only its per-pack events.
+    bridge.on_event(sync::Downloading{"maps.pak", 512, 2048});
+    EXPECT_FALSE(ui.visible("syncTotals"));
+    EXPECT_EQ(ui.text_of("syncStatus"), "Descargando maps.pak");
+
+    struct Row {
+        sync::RunProgress event;
+        const char* line;
+    };
+    const Row rows[] = {
+        {{0, 1'200'000'000, 0}, "0 B de 1,2 GB"},
+        {{312'000'000, 1'200'000'000, 18'400'000}, "312 MB de 1,2 GB · 18,4 MB/s · quedan 49 s"},
+        {{312'000'000, 1'400'000'000, 18'400'000}, "312 MB de 1,4 GB · 18,4 MB/s · quedan 1 min"},
+        {{1'200'000'000, 1'200'000'000, 9'000'000}, "1,2 GB de 1,2 GB · 9,0 MB/s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        bridge.on_event(row.event);
+        EXPECT_TRUE(ui.visible("syncTotals"));
+        EXPECT_EQ(ui.text_of("syncTotals").toStdString(), row.line);
+    }
+    EXPECT_EQ(ui.text_of("syncStatus"), "Descargando maps.pak");
+    EXPECT_EQ(ui.text_of("syncPercent"), "25%");
+    QQuickItem* percent = ui.item("syncPercent");
+    QQuickItem* line = ui.item("syncTotals");
+    process_events();  // the column places its rows on the next polish
+    EXPECT_GE(line->mapToScene({0, 0}).y(), percent->mapToScene({0, percent->height()}).y());
+    const QFontMetricsF metrics(line->property("font").value<QFont>());
+    EXPECT_LE(metrics.horizontalAdvance(ui.text_of("syncTotals")), line->width());
+
+    // A failure stands alone, and a retry starts without a total.
+    bridge.on_event(sync::SyncError{"GET x returned 503 Service Unavailable", true});
+    EXPECT_FALSE(ui.visible("syncTotals"));
 }
 
 TEST_F(WindowTest, TypingUpdatesTheUserNameAndEnterOrSubmitLogsIn) {

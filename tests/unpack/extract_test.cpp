@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
 #include "archive_maker.h"
+#include "platform/paths.h"
+#include "platform/target.h"
+#include "regex_matchers.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
 #include "test_support.h"
@@ -17,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using testing::ArchiveFormat;
-using ::testing::ContainsRegex;
+using testing::ContainsPattern;
 using testing::device_entry;
 using testing::executable_entry;
 using testing::fifo_entry;
@@ -99,31 +103,64 @@ TEST_F(Unpack, EveryFormatKeepsFilesFoldersLinksAndExecutableBits) {
             folder_entry("./"),
             executable_entry("./bin/game", "game bytes"),
             file_entry("lib/libfoo.so.1.2", "library"),
-            // Links to links, before and after what they point at.
-            symlink_entry("lib/libfoo.so", "libfoo.so.1"),
-            symlink_entry("lib/libfoo.so.1", "libfoo.so.1.2"),
-            symlink_entry("game", "bin/../bin/game"),
-            symlink_entry("bin/lib", "../lib"),
-            symlink_entry("bin/here", "."),
-            symlink_entry("dangling", "not-there"),
             file_entry("música/canción.txt", "ñ"),
         };
+        if (platform::UNPACKS_SYMBOLIC_LINKS) {
+            entries.insert(entries.end(),
+                           {
+                               // Links to links, before and after what they point at.
+                               symlink_entry("lib/libfoo.so", "libfoo.so.1"),
+                               symlink_entry("lib/libfoo.so.1", "libfoo.so.1.2"),
+                               symlink_entry("game", "bin/../bin/game"),
+                               symlink_entry("bin/lib", "../lib"),
+                               symlink_entry("bin/here", "."),
+                               symlink_entry("dangling", "not-there"),
+                           });
+        }
         if (f.format != ArchiveFormat::Zip)
             entries.push_back(hardlink_entry("bin/again", "bin/game"));
         testing::write_archive(dir / f.file_name, f.format, entries);
         const auto result = extract(dir / f.file_name, destination, kEverything);
         ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ(testing::read_text(destination / "lib/libfoo.so"), "library");
-        EXPECT_EQ(testing::read_text(destination / "game"), "game bytes");
-        EXPECT_EQ(testing::read_text(destination / "bin/lib/libfoo.so.1"), "library");
-        EXPECT_TRUE(fs::is_symlink(destination / "dangling"));
-        EXPECT_EQ(testing::read_text(destination / "música/canción.txt"), "ñ");
-        const auto exec = fs::perms::owner_exec;
-        EXPECT_EQ(fs::status(destination / "bin/game").permissions() & exec, exec);
-        EXPECT_EQ(fs::status(destination / "lib/libfoo.so.1.2").permissions() & exec,
-                  fs::perms::none);
+        if (platform::UNPACKS_SYMBOLIC_LINKS) {
+            EXPECT_EQ(testing::read_text(destination / "lib/libfoo.so"), "library");
+            EXPECT_EQ(testing::read_text(destination / "game"), "game bytes");
+            EXPECT_EQ(testing::read_text(destination / "bin/lib/libfoo.so.1"), "library");
+            EXPECT_TRUE(fs::is_symlink(destination / "dangling"));
+        }
+        EXPECT_EQ(testing::read_text(destination / platform::path_from_utf8("música/canción.txt")),
+                  "ñ");
+        if (testing::kExecuteBits) {
+            const auto exec = fs::perms::owner_exec;
+            EXPECT_EQ(fs::status(destination / "bin/game").permissions() & exec, exec);
+            EXPECT_EQ(fs::status(destination / "lib/libfoo.so.1.2").permissions() & exec,
+                      fs::perms::none);
+        }
         if (f.format != ArchiveFormat::Zip) {
             EXPECT_TRUE(fs::equivalent(destination / "bin/again", destination / "bin/game"));
+        }
+        expect_nothing_outside();
+    }
+}
+
+// Windows builds refuse every symbolic link entry, even where the policy
+// allows links; elsewhere the same archive unpacks.
+TEST_F(Unpack, SymbolicLinksOnlyWhereThePlatformUnpacksThem) {
+    for (const FormatCase& f : kFormats) {
+        SCOPED_TRACE(f.file_name);
+        fresh_destination();
+        testing::write_archive(dir / f.file_name, f.format,
+                               {file_entry("f", "x"), symlink_entry("l", "f")});
+        const auto result = extract(dir / f.file_name, destination, kEverything);
+        if (platform::UNPACKS_SYMBOLIC_LINKS) {
+            EXPECT_TRUE(result) << result.error().message;
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message,
+                      std::string(f.stage) +
+                          "entry 'l' is a symbolic link, which Windows builds "
+                          "never unpack");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "l")));
         }
         expect_nothing_outside();
     }
@@ -144,7 +181,8 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
         {"parent component",
          {file_entry("ok", "x"), file_entry("a/../../evil.txt", "x")},
          "climbs out"},
-        {"absolute name", {file_entry(absolute, "x")}, "is an absolute name"},
+        // On Windows the drive letter is what is refused first.
+        {"absolute name", {file_entry(absolute, "x")}, "is an absolute name|a drive or stream"},
         {"backslash name", {file_entry("..\\evil.txt", "x")}, "path separator|climbs out"},
         {"drive letter", {file_entry("C:evil.txt", "x")}, "':'"},
         {"device name", {file_entry("bin/CON", "x")}, "device name"},
@@ -209,7 +247,14 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
             fs::remove(archive);
             ASSERT_FALSE(result);
             EXPECT_THAT(result.error().message, StartsWith(f.stage));
-            EXPECT_THAT(result.error().message, ContainsRegex(c.error));
+            // Where no symbolic link is unpacked, the first one may be what fails.
+            const bool has_link = std::ranges::any_of(c.entries, [](const ArchiveEntry& e) {
+                return e.kind == ArchiveEntry::Kind::SymbolicLink;
+            });
+            EXPECT_THAT(result.error().message,
+                        ContainsPattern(platform::UNPACKS_SYMBOLIC_LINKS || !has_link
+                                            ? c.error
+                                            : c.error + "|is a symbolic link, which Windows"));
             EXPECT_FALSE(result.error().disk_full);
             expect_nothing_outside();
         }

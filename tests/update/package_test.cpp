@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/target.h"
 #include "test_support.h"
 #include "update/feed.h"
 #include "update/installation.h"
@@ -25,13 +27,17 @@ bool is_executable(const fs::path& path) {
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(entry.path().lexically_relative(folder).generic_string());
+        // UTF-8 and '/' on every system (generic_string() is the ANSI code page on Windows).
+        std::string name = platform::path_display(entry.path().lexically_relative(folder));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// A small application folder: a program, data in a subfolder, a link, a
+// A small application folder: a program, data in a subfolder, a link (where
+// the system makes them: not on Windows, see UNPACKS_SYMBOLIC_LINKS), a
 // non-ASCII name and a stale descriptor that the packer must replace.
 fs::path make_app(const testing::TempDir& dir, const std::string& marker) {
     const auto app = dir / ("app-" + marker);
@@ -40,7 +46,7 @@ fs::path make_app(const testing::TempDir& dir, const std::string& marker) {
     testing::write_text(app / "lib" / "data.txt", marker);
     testing::write_text(app / platform::path_from_utf8("ñandú") / platform::path_from_utf8("ü.txt"),
                         "ü");
-    fs::create_directory_symlink("lib", app / "lib-link");
+    if (platform::UNPACKS_SYMBOLIC_LINKS) fs::create_directory_symlink("lib", app / "lib-link");
     testing::write_text(app / "kestrin-package.json", R"({"id":"stale","version":"0.0.1"})");
     return app;
 }
@@ -82,14 +88,19 @@ TEST(Packer, PublishesAndInstallsAFolderAsItIs) {
     const auto installed = install_package(release->package_file, root);
     ASSERT_TRUE(installed) << installed.error();
     const auto current = root / "current";
-    EXPECT_EQ(listing(current),
-              (std::vector<std::string>{"kestrin-launcher", "kestrin-package.json", "lib",
-                                        "lib-link", "lib/data.txt", "ñandú", "ñandú/ü.txt"}));
-    EXPECT_TRUE(is_executable(current / "kestrin-launcher"));
-    EXPECT_FALSE(is_executable(current / "lib" / "data.txt"));
-    EXPECT_TRUE(fs::is_symlink(current / "lib-link"));
-    EXPECT_EQ(testing::read_text(current / "lib-link" / "data.txt"), "v1");
-    EXPECT_EQ(testing::read_text(current / "ñandú" / "ü.txt"), "ü");
+    std::vector<std::string> expected = {
+        "kestrin-launcher", "kestrin-package.json", "lib", "lib/data.txt", "ñandú", "ñandú/ü.txt"};
+    if (platform::UNPACKS_SYMBOLIC_LINKS) {
+        expected.insert(expected.begin() + 3, "lib-link");
+        EXPECT_TRUE(fs::is_symlink(current / "lib-link"));
+        EXPECT_EQ(testing::read_text(current / "lib-link" / "data.txt"), "v1");
+    }
+    EXPECT_EQ(listing(current), expected);
+    if (testing::kExecuteBits) {
+        EXPECT_TRUE(is_executable(current / "kestrin-launcher"));
+        EXPECT_FALSE(is_executable(current / "lib" / "data.txt"));
+    }
+    EXPECT_EQ(testing::read_text(current / platform::path_from_utf8("ñandú/ü.txt")), "ü");
 
     const auto installation = find_installation(current / "kestrin-launcher");
     ASSERT_TRUE(installation) << installation.error();
@@ -137,14 +148,16 @@ TEST(Packer, RefusesBadInputAndLeavesNothingBehind) {
         std::function<void()> arrange;
     };
     const auto feed = dir / "feed";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"version not semantic", "app", "1.0", "c", feed, [] {}},
         {"id with a slash", "a/b", "1.0.0", "c", feed, [] {}},
         {"no channel", "app", "1.0.0", "", feed, [] {}},
         {"feed inside the app", "app", "1.0.0", "c", app / "feed", [] {}},
-        {"link leaving the folder", "app", "1.0.0", "c", feed,
-         [&] { fs::create_symlink("../../etc/passwd", app / "lib" / "escape"); }},
     };
+    if (platform::UNPACKS_SYMBOLIC_LINKS) {
+        cases.push_back({"link leaving the folder", "app", "1.0.0", "c", feed,
+                         [&] { fs::create_symlink("../../etc/passwd", app / "lib" / "escape"); }});
+    }
     for (const auto& c : cases) {
         c.arrange();
         EXPECT_FALSE(pack_release(app, c.id, c.version, c.channel, c.feed)) << c.name;

@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
-#include <winsock2.h>  // before windows.h, for the loopback server
+// Also brings windows.h, after the socket declarations the loopback server needs.
+#include <winsock2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include "content_server.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "storage/blake3.h"
 #include "sync/run.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -110,8 +111,8 @@ class WindowsSync : public ::testing::Test {
         proto::Manifest manifest;
         manifest.version = version;
         manifest.packs = {testing::pack_of("a.pak", version, pack_content)};
-        manifest.releases = {
-            {PLATFORM, client_version, path, blake3_hex(archive), archive.size(), "bin/game.exe"}};
+        manifest.releases = {{PLATFORM, client_version, path, storage::blake3_hex(archive),
+                              archive.size(), "bin/game.exe"}};
         server.set("/manifest", {200, *proto::encode_manifest(manifest)});
     }
 

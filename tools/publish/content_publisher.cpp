@@ -216,6 +216,7 @@ Expected<sync::proto::DataPack> Publisher::place_pack(const PackFile& pack, cons
     entry.checksum_blake3 = hashed->blake3_hex;
     entry.compressed_size = hashed->size;
     entry.uncompressed_size = hashed->size;
+    entry.download_size = hashed->size;
     return entry;
 }
 
@@ -302,6 +303,7 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
     release.checksum_blake3 = hashed->blake3_hex;
     release.compressed_size = hashed->size;
     release.executable = client.executable;
+    release.download_size = hashed->size;
     return release;
 }
 

@@ -17,6 +17,9 @@ Window {
     property string sync_status: "Verificando versión..."
     property real sync_progress: 0.0
     property bool sync_error: false
+    // Not part of the public surface: the run's total under the bar, set by
+    // the shell when the manifest gives sizes; empty hides it.
+    property string sync_totals: ""
     property string download_dir_value: ""
     property string settings_error: ""
     // The language list and the version come from the shell's one source of
@@ -131,6 +134,7 @@ Window {
             objectName: "syncPage"
             status: root.sync_status
             progress: root.sync_progress
+            totals: root.sync_totals
             failed: root.sync_error
             launcherVersion: root.launcher_version
             onRetryRequested: root.sync_retry_requested()

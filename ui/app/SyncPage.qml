@@ -7,6 +7,8 @@ Item {
     property string status
     property real progress: 0
     property bool failed: false
+    // The whole run's amounts, speed and time left; empty when not known.
+    property string totals
     property string launcherVersion
 
     signal retryRequested
@@ -90,6 +92,19 @@ Item {
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: qsTr("Progreso") + " " + text
                 Accessible.description: text
+            }
+
+            // Under the bar and its percentage; takes no room while hidden.
+            Text {
+                objectName: "syncTotals"
+                width: Theme.columnWidth
+                visible: page.totals.length > 0
+                text: page.totals
+                font.pixelSize: 11
+                color: Theme.mutedText
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

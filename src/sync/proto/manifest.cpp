@@ -199,6 +199,9 @@ Status decode_data_pack(std::string_view bytes, int budget, DataPack& pack) {
                 field =
                     read_uint64(reader, *key, "DataPack.uncompressed_size", pack.uncompressed_size);
                 break;
+            case 6:
+                field = read_uint64(reader, *key, "DataPack.download_size", pack.download_size);
+                break;
             default:
                 field = skip_field(reader, *key, budget);
                 break;
@@ -234,6 +237,10 @@ Status decode_game_release(std::string_view bytes, int budget, GameRelease& rele
                 break;
             case 6:
                 field = read_string(reader, *key, "GameRelease.executable", release.executable);
+                break;
+            case 7:
+                field =
+                    read_uint64(reader, *key, "GameRelease.download_size", release.download_size);
                 break;
             default:
                 field = skip_field(reader, *key, budget);
@@ -342,6 +349,7 @@ std::string encode_data_pack(const DataPack& pack) {
     writer.string(3, pack.checksum_blake3);
     writer.uint64(4, pack.compressed_size);
     writer.uint64(5, pack.uncompressed_size);
+    writer.uint64(6, pack.download_size);
     return writer.take();
 }
 
@@ -353,6 +361,7 @@ std::string encode_game_release(const GameRelease& release) {
     writer.string(4, release.checksum_blake3);
     writer.uint64(5, release.compressed_size);
     writer.string(6, release.executable);
+    writer.uint64(7, release.download_size);
     return writer.take();
 }
 

@@ -21,6 +21,8 @@ struct DataPack {
     std::string checksum_blake3;          // 3
     std::uint64_t compressed_size = 0;    // 4
     std::uint64_t uncompressed_size = 0;  // 5
+    // Bytes of the pack file as served; 0 when the publisher did not say.
+    std::uint64_t download_size = 0;  // 6
 
     bool operator==(const DataPack&) const = default;
 };
@@ -32,6 +34,8 @@ struct GameRelease {
     std::string checksum_blake3;        // 4
     std::uint64_t compressed_size = 0;  // 5
     std::string executable;             // 6
+    // Bytes of the archive file as served; 0 when the publisher did not say.
+    std::uint64_t download_size = 0;  // 7
 
     bool operator==(const GameRelease&) const = default;
 };

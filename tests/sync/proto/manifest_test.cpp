@@ -10,6 +10,7 @@
 #include "empty.inc"
 #include "extended.inc"
 #include "full.inc"
+#include "full_before_sizes.inc"
 #include "worked_example.inc"
 
 namespace kestrin::sync::proto {
@@ -47,12 +48,12 @@ Manifest full_manifest() {
     manifest.generated_at = std::numeric_limits<std::uint64_t>::max();
     manifest.packs.push_back({"core.pak", "7",
                               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", 1,
-                              300});
+                              300, 1});
     manifest.packs.push_back({});
-    manifest.packs.push_back({"core.pak", "a\0b"s, "", 0, 4294967296});
+    manifest.packs.push_back({"core.pak", "a\0b"s, "", 0, 4294967296, 0});
     manifest.releases.push_back({"windows_x86_64", "1.2.3", "client/kestrin-1.2.3.tar.zst",
-                                 std::string(64, '0'), 127, "bin/Kestrin Online.exe"});
-    manifest.releases.push_back({"linux_x86_64", "", "", "", 0, "ñandú/juego"});
+                                 std::string(64, '0'), 127, "bin/Kestrin Online.exe", 5000000000});
+    manifest.releases.push_back({"linux_x86_64", "", "", "", 0, "ñandú/juego", 0});
     return manifest;
 }
 
@@ -106,6 +107,20 @@ TEST(ManifestCodec, UnknownFieldsAndGroupsAreSkippedAndNotWrittenBack) {
     auto encoded = encode_manifest(*decoded);
     ASSERT_TRUE(encoded) << encoded.error();
     EXPECT_EQ(hex(*encoded), hex(protoc_full));
+}
+
+// A launcher built before the download sizes decodes a manifest that has them:
+// every field it knows comes through and the sizes are only unknown numbers.
+TEST(ManifestCodec, SchemaBeforeDownloadSizesReadsAManifestWithThem) {
+    const std::string_view text = protoc_full_before_sizes;
+    for (const char* known :
+         {"name: \"core.pak\"", "compressed_size: 1\n", "uncompressed_size: 300",
+          "compressed_size: 127", "executable: \"bin/Kestrin Online.exe\""}) {
+        EXPECT_NE(text.find(known), std::string_view::npos) << known << "\n" << text;
+    }
+    EXPECT_NE(text.find("  6: 1\n"), std::string_view::npos) << text;
+    EXPECT_NE(text.find("  7: 5000000000\n"), std::string_view::npos) << text;
+    EXPECT_EQ(text.find("download_size"), std::string_view::npos) << text;
 }
 
 TEST(ManifestCodec, LastOccurrenceWinsAndRepeatedElementsAppendInOrder) {
