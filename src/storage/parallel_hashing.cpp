@@ -49,8 +49,13 @@ std::vector<Expected<HashedFile>> blake3_files(std::span<const FileToHash> files
     // the gaps at the end. Equal sizes keep their order.
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, std::greater<>{},
-                             [&](std::size_t index) { return files[index].size_hint; });
+    // The index breaks ties, so a plain sort keeps equal sizes in order.
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+        if (files[a].size_hint != files[b].size_hint) {
+            return files[a].size_hint > files[b].size_hint;
+        }
+        return a < b;
+    });
 
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
