@@ -157,9 +157,19 @@ ExtractStatus unpack_entries(::archive* reader, const fs::path& destination, con
     return {};
 }
 
+// Header names without a charset of their own (plain ustar and GNU tar names,
+// zip names without the UTF-8 flag) are read as UTF-8, as Linux tools write
+// them, not in the system's code page, which on Windows would garble them.
+bool read_header_names_as_utf8(archive* reader, const char* format) {
+    return archive_read_set_format_option(reader, format, "hdrcharset", "UTF-8") == ARCHIVE_OK;
+}
+
 ArchiveReader tar_reader() {
     ArchiveReader reader(archive_read_new());
-    if (reader) archive_read_support_format_tar(reader.get());
+    if (reader) {
+        archive_read_support_format_tar(reader.get());
+        if (!read_header_names_as_utf8(reader.get(), "tar")) reader.reset();
+    }
     return reader;
 }
 
@@ -167,7 +177,7 @@ ArchiveReader tar_reader() {
 ExtractStatus extract_tar(detail::Decoder& decoder, const fs::path& destination,
                           const Policy& policy) {
     ArchiveReader reader = tar_reader();
-    if (!reader) return failed("untar: could not allocate the reader");
+    if (!reader) return failed("untar: could not set up the reader");
     // Declared after the reader: the decoding thread stops before the reader goes.
     PipelinedSource source(decoder);
     if (auto opened = source.open(reader.get()); !opened) return failed("untar: " + opened.error());
@@ -195,6 +205,9 @@ ExtractStatus extract_zip(storage::File& file, const fs::path& destination, cons
     if (!reader) return failed("opening zip: could not allocate the reader");
     // The central directory, not the local headers, says what the archive holds.
     archive_read_support_format_zip_seekable(reader.get());
+    if (!read_header_names_as_utf8(reader.get(), "zip")) {
+        return failed("opening zip: the reader does not take UTF-8 names");
+    }
     if (auto opened = source.open(reader.get()); !opened) {
         return failed("opening zip: " + opened.error());
     }

@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 #include <zstd.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/utf8_locale.h"
 #include "test_support.h"
 
 namespace kestrin::testing {
@@ -47,6 +49,8 @@ void set_special_kinds_in_zip(const std::filesystem::path& file,
 
 void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat format,
                            const std::vector<ArchiveEntry>& entries) {
+    // Before the writer exists: it settles its character set when created.
+    const platform::ScopedUtf8Locale utf8_names;
     std::unique_ptr<archive, WriterFree> writer(archive_write_new());
     if (format == ArchiveFormat::Zip) {
         check(writer.get(), archive_write_set_format_zip(writer.get()));
@@ -65,11 +69,8 @@ void write_with_libarchive(const std::filesystem::path& file, ArchiveFormat form
 
     for (const ArchiveEntry& wanted : entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-        if (format == ArchiveFormat::Zip) {
-            archive_entry_set_pathname_utf8(entry.get(), wanted.name.c_str());
-        } else {
-            archive_entry_set_pathname(entry.get(), wanted.name.c_str());
-        }
+        // Names are UTF-8 in every test, never the system's code page (Windows).
+        archive_entry_set_pathname_utf8(entry.get(), wanted.name.c_str());
         switch (wanted.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -140,18 +141,48 @@ void write_archive(const std::filesystem::path& file, ArchiveFormat format,
     write_with_libarchive(tar, ArchiveFormat::Tar, entries);
     const std::string plain = read_text(tar);
     std::filesystem::remove(tar);
-    std::string packed(ZSTD_compressBound(plain.size()), '\0');
-    const std::size_t size =
-        ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-    if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
-    packed.resize(size);
-    write_text(file, packed);
+    write_text(file, zstd_compressed(plain));
 }
 
 std::string archive_bytes(ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
     TempDir dir;
     write_archive(dir / "archive", format, entries);
     return read_text(dir / "archive");
+}
+
+std::string raw_tar_member(std::string_view name, char type, std::string_view content) {
+    if (name.size() > 100) throw std::invalid_argument("raw_tar_member: name over 100 bytes");
+    std::string header(512, '\0');
+    header.replace(0, name.size(), name);
+    header.replace(100, 7, "0000644");
+    header.replace(108, 7, "0000000");
+    header.replace(116, 7, "0000000");
+    char size[12];
+    std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(content.size()));
+    header.replace(124, 11, size);
+    header.replace(136, 11, "00000000000");
+    header[156] = type;
+    header.replace(257, 6, std::string("ustar\0", 6));
+    header.replace(263, 2, "00");
+    // The checksum is summed with its own field as spaces.
+    header.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    header.replace(148, 7, std::string(checksum, 6) + '\0');
+    std::string body(content);
+    body.resize((content.size() + 511) / 512 * 512, '\0');
+    return header + body;
+}
+
+std::string zstd_compressed(std::string_view plain) {
+    std::string packed(ZSTD_compressBound(plain.size()), '\0');
+    const std::size_t size =
+        ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
+    if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
+    packed.resize(size);
+    return packed;
 }
 
 }  // namespace kestrin::testing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin::testing {
@@ -63,5 +64,19 @@ void write_archive(const std::filesystem::path& file, ArchiveFormat format,
 
 // The same archive as bytes.
 std::string archive_bytes(ArchiveFormat format, const std::vector<ArchiveEntry>& entries);
+
+// One tar member written by hand, as GNU tar writes a short name: a ustar
+// header holding the name's bytes as they are (no pax record saying their
+// character set), then the content padded to whole blocks. `type` is the
+// header's type flag ('0' a file, 'x' a pax record).
+std::string raw_tar_member(std::string_view name, char type, std::string_view content);
+
+// The two zero blocks that end a tar.
+inline std::string tar_end() {
+    return std::string(1024, '\0');
+}
+
+// `plain` as one zstd frame.
+std::string zstd_compressed(std::string_view plain);
 
 }  // namespace kestrin::testing

@@ -55,28 +55,7 @@ std::string gzip_member(std::string_view bytes) {
 // parse: it skips the header with a warning and goes on. A warning is not a
 // clean read, so it fails the extraction.
 std::string tar_with_malformed_pax_header(const std::string& tar) {
-    const std::string attributes = "this is not a pax record\n";
-    std::string header(512, '\0');
-    header.replace(0, 9, "PaxHeader");
-    header.replace(100, 7, "0000644");
-    header.replace(108, 7, "0000000");
-    header.replace(116, 7, "0000000");
-    char size[12];
-    std::snprintf(size, sizeof size, "%011o", static_cast<unsigned>(attributes.size()));
-    header.replace(124, 11, size);
-    header.replace(136, 11, "00000000000");
-    header[156] = 'x';
-    header.replace(257, 6, std::string("ustar\0", 6));
-    header.replace(263, 2, "00");
-    header.replace(148, 8, "        ");
-    unsigned sum = 0;
-    for (const char c : header) sum += static_cast<unsigned char>(c);
-    char checksum[8];
-    std::snprintf(checksum, sizeof checksum, "%06o", sum);
-    header.replace(148, 7, std::string(checksum, 6) + '\0');
-    std::string body = attributes;
-    body.resize(512, '\0');
-    return header + body + tar;
+    return testing::raw_tar_member("PaxHeader", 'x', "this is not a pax record\n") + tar;
 }
 
 class ExtractArchive : public ::testing::Test {

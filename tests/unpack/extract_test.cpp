@@ -143,6 +143,21 @@ TEST_F(Unpack, EveryFormatKeepsFilesFoldersLinksAndExecutableBits) {
     }
 }
 
+// GNU tar stores a short name's bytes as they are, with nothing saying they
+// are UTF-8; they must not be read in the system's code page.
+TEST_F(Unpack, TarNamesWithoutACharsetAreUtf8) {
+    testing::write_text(
+        dir / "c.tar.zst",
+        testing::zstd_compressed(testing::raw_tar_member("música/", '5', "") +
+                                 testing::raw_tar_member("música/canción.txt", '0', "ñ") +
+                                 testing::tar_end()));
+    const auto result = extract(dir / "c.tar.zst", destination, kEverything);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(testing::read_text(destination / platform::path_from_utf8("música/canción.txt")),
+              "ñ");
+    expect_nothing_outside();
+}
+
 // Windows builds refuse every symbolic link entry, even where the policy
 // allows links; elsewhere the same archive unpacks.
 TEST_F(Unpack, SymbolicLinksOnlyWhereThePlatformUnpacksThem) {
