@@ -33,6 +33,9 @@ std::error_code last_error() {
 
 // Larger requests are split; every system takes this much in one call.
 constexpr std::size_t kMaxSystemChunk = std::size_t{1} << 30;
+// How much a file written with write_back_as_written gathers before the
+// system is asked to start writing it out.
+constexpr std::uint64_t kWriteBackEvery = std::uint64_t{8} << 20;
 
 }  // namespace
 
@@ -143,6 +146,9 @@ IoStatus File::flush_to_disk() {
     return {};
 }
 
+// Windows has no call that starts the write-back without waiting for it.
+void File::start_write_back() noexcept {}
+
 void File::release() noexcept {
     if (handle_ != kClosed) CloseHandle(handle_);
     handle_ = kClosed;
@@ -252,6 +258,14 @@ IoStatus File::flush_to_disk() {
     return {};
 }
 
+void File::start_write_back() noexcept {
+#ifdef __linux__
+    // The whole file: pages already on their way are skipped. Errors surface
+    // at flush_to_disk.
+    (void)::sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void File::release() noexcept {
     if (handle_ != kClosed) ::close(handle_);
     handle_ = kClosed;
@@ -266,7 +280,23 @@ IoStatus File::close() {
 
 #endif
 
+void File::write_back_as_written() {
+    write_back_ = true;
+}
+
 IoStatus File::write(std::span<const char> bytes) {
+    IoStatus written = write_through_drill(bytes);
+    if (written && write_back_) {
+        not_yet_sent_ += bytes.size();
+        if (not_yet_sent_ >= kWriteBackEvery) {
+            start_write_back();
+            not_yet_sent_ = 0;
+        }
+    }
+    return written;
+}
+
+IoStatus File::write_through_drill(std::span<const char> bytes) {
     if (!fault_) return write_to_system(bytes);
     // A drill is in force: the file is cut the way a FailAfterBytes sink cuts.
     struct SystemSink final : ByteSink {
@@ -284,7 +314,9 @@ IoStatus File::write(std::span<const char> bytes) {
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kClosed)),
       fault_(std::move(other.fault_)),
-      written_(other.written_) {}
+      written_(other.written_),
+      write_back_(other.write_back_),
+      not_yet_sent_(other.not_yet_sent_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -292,6 +324,8 @@ File& File::operator=(File&& other) noexcept {
         handle_ = std::exchange(other.handle_, kClosed);
         fault_ = std::move(other.fault_);
         written_ = other.written_;
+        write_back_ = other.write_back_;
+        not_yet_sent_ = other.not_yet_sent_;
     }
     return *this;
 }

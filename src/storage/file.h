@@ -53,6 +53,11 @@ class File final : public ByteSink {
     IoExpected<std::uint64_t> seek(std::int64_t offset, From from);
     // What the file system says about the open file (file_facts.h).
     IoExpected<FileFacts> facts() const;
+    // For a large file that will be flushed: from now on the system starts
+    // writing the data to the disk every few MiB as it is written, so the disk
+    // works while more arrives and flush_to_disk waits only for the tail. A
+    // hint: where the system has no such call, nothing changes.
+    void write_back_as_written();
     // Makes what was written survive a power cut (fsync, FlushFileBuffers).
     IoStatus flush_to_disk();
     // Releases the file; a failure the system reports on closing is a write failure.
@@ -67,12 +72,16 @@ class File final : public ByteSink {
     using Handle = int;
 #endif
     File(Handle handle, std::shared_ptr<Fault> fault);
+    IoStatus write_through_drill(std::span<const char> bytes);
     IoStatus write_to_system(std::span<const char> bytes);
+    void start_write_back() noexcept;
     void release() noexcept;
 
     Handle handle_;
     std::shared_ptr<Fault> fault_;
     std::uint64_t written_ = 0;
+    bool write_back_ = false;
+    std::uint64_t not_yet_sent_ = 0;  // bytes written since write-back last started
 };
 
 }  // namespace kestrin::storage

@@ -159,9 +159,16 @@ void Transfer::continue_from_disk() {
 
 void Transfer::save_record() {
     const fs::path path = resume_record_path(target_.file);
-    // Without a record the download still works; only a later start cannot continue it.
-    if (!storage::write_file_atomically(path,
-                                        encode_record({target_.expected_blake3, validator_}))) {
+    const std::string text = encode_record({target_.expected_blake3, validator_});
+    // Written in place and not flushed: the record only saves bytes, and a
+    // flush for every pack costs more than it saves. A record a crash cut or
+    // lost is refused when read and the download starts over; one whose
+    // partial file lost data fails the checksum and is fetched whole again.
+    auto file = storage::File::create(path);
+    const bool saved =
+        file && file->write(std::span<const char>(text.data(), text.size())) && file->close();
+    if (!saved) {
+        // Without a record the download still works; only a later start cannot continue it.
         std::error_code ignored;
         fs::remove(path, ignored);
     }
@@ -230,6 +237,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
     auto output =
         fresh ? storage::File::create(target_.file) : storage::File::open_append(target_.file);
     if (!output) return std::unexpected(disk_failure(Stage::Create, "creating", output.error()));
+    output->write_back_as_written();
 
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
     for (;;) {

@@ -128,6 +128,7 @@ Expected<RebuildReport> rebuild_pack(net::HttpClient& client, const std::string&
         return fail("creating " + platform::path_display(temporary) + ": " +
                     system_error_text(output.error()));
     }
+    output->write_back_as_written();
     PackWriter writer(*output, temporary, pack.name, index->pack_size, sink);
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
 
