@@ -160,7 +160,7 @@ Expected<std::string> login(const std::string& auth_url, const std::string& user
 
     net::HttpClient client;
     auto response = client.post_json(url, request_body(username, password));
-    if (!response) return fail("Error de conexión: " + response.error());
+    if (!response) return fail("Error de conexión: " + response.error().message);
 
     const int status = response->status();
     if (status < 200 || status > 299) {

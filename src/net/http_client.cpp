@@ -87,8 +87,9 @@ class Session {
 
     // Starts a request, ending any transfer still in flight, and waits for
     // the response headers. Returns the transfer's generation.
-    Expected<std::uint64_t> start(const std::string& url, std::optional<std::string> json_body,
-                                  const GetOptions& get_options);
+    std::expected<std::uint64_t, RequestError> start(const std::string& url,
+                                                     std::optional<std::string> json_body,
+                                                     const GetOptions& get_options);
 
     void set_total_time_limit(std::optional<std::chrono::milliseconds> limit) {
         total_limit_ = limit;
@@ -313,9 +314,13 @@ Status Session::configure_request(const std::string& url, std::optional<std::str
     return {};
 }
 
-Expected<std::uint64_t> Session::start(const std::string& url, std::optional<std::string> json_body,
-                                       const GetOptions& get_options) {
-    if (!setup_) return fail(setup_.error());
+std::expected<std::uint64_t, RequestError> Session::start(const std::string& url,
+                                                          std::optional<std::string> json_body,
+                                                          const GetOptions& get_options) {
+    const auto failed = [](std::string message) {
+        return std::unexpected(RequestError{RequestError::Kind::Transport, std::move(message)});
+    };
+    if (!setup_) return failed(setup_.error());
     detach();
     ++generation_;
     headers_done_ = false;
@@ -332,10 +337,10 @@ Expected<std::uint64_t> Session::start(const std::string& url, std::optional<std
     announced_length_.reset();
 
     if (auto configured = configure_request(url, std::move(json_body), get_options); !configured) {
-        return fail(configured.error());
+        return failed(configured.error());
     }
     if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK) {
-        return fail(std::string("starting the request: ") + curl_multi_strerror(code));
+        return failed(std::string("starting the request: ") + curl_multi_strerror(code));
     }
     attached_ = true;
 
@@ -343,11 +348,15 @@ Expected<std::uint64_t> Session::start(const std::string& url, std::optional<std
     auto waited = pump(limited(Clock::now() + timeout), [this] { return headers_done_; });
     if (!waited || !*waited) {
         detach();
-        if (!waited) return fail(waited.error());
-        return fail(timeout_message("no response within " + describe_duration(timeout)));
+        if (!waited) return failed(waited.error());
+        return failed(timeout_message("no response within " + describe_duration(timeout)));
     }
     if (!headers_done_) {
-        if (result_ != CURLE_OK) return fail(transfer_error());
+        if (result_ != CURLE_OK) {
+            const auto kind = is_certificate_refusal(result_) ? RequestError::Kind::Certificate
+                                                              : RequestError::Kind::Transport;
+            return std::unexpected(RequestError{kind, transfer_error()});
+        }
         // Ended cleanly without a final blank line reaching us; take what libcurl knows.
         long code = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
@@ -664,10 +673,11 @@ class HttpClient::Impl {
 
     const HttpClientOptions& options() const { return options_; }
 
-    Expected<HttpResponse> request(const std::string& url, std::optional<std::string> json_body,
-                                   const GetOptions& get_options = {}) {
+    std::expected<HttpResponse, RequestError> request(const std::string& url,
+                                                      std::optional<std::string> json_body,
+                                                      const GetOptions& get_options = {}) {
         auto generation = session_->start(url, std::move(json_body), get_options);
-        if (!generation) return fail(generation.error());
+        if (!generation) return std::unexpected(std::move(generation.error()));
         return HttpResponse(std::make_unique<HttpResponse::Impl>(session_, *generation));
     }
 
@@ -684,11 +694,12 @@ HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
 HttpClient::~HttpClient() = default;
 
-Expected<HttpResponse> HttpClient::get(const std::string& url) {
+std::expected<HttpResponse, RequestError> HttpClient::get(const std::string& url) {
     return impl_->request(url, std::nullopt);
 }
 
-Expected<HttpResponse> HttpClient::get(const std::string& url, const GetOptions& options) {
+std::expected<HttpResponse, RequestError> HttpClient::get(const std::string& url,
+                                                          const GetOptions& options) {
     return impl_->request(url, std::nullopt, options);
 }
 
@@ -700,7 +711,8 @@ void HttpClient::set_total_time_limit(std::optional<std::chrono::milliseconds> l
     impl_->set_total_time_limit(limit);
 }
 
-Expected<HttpResponse> HttpClient::post_json(const std::string& url, std::string body) {
+std::expected<HttpResponse, RequestError> HttpClient::post_json(const std::string& url,
+                                                                std::string body) {
     return impl_->request(url, std::move(body));
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,6 +89,24 @@ struct ContentRange {
 // The parsed header, or nothing when it is malformed or not in bytes.
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// Why a request got no response: the client's own description (an unparsable
+// URL, a refused connection, TLS) and whether another try may go better.
+struct RequestError {
+    enum class Kind {
+        // The connection failed, broke or ran out of time, or the request
+        // could not be made: worth another try.
+        Transport,
+        // TLS refused a certificate or key (the server's is not trusted, names
+        // another host, has expired or is not the pinned one; a certificate
+        // file of ours cannot be used): every try gets the same answer.
+        Certificate,
+    };
+    Kind kind = Kind::Transport;
+    std::string message;
+
+    bool transient() const { return kind == Kind::Transport; }
+};
+
 // A response whose headers have arrived; the body is read from it.
 // Move-only; releasing it ends the transfer (the connection is reused when the
 // body was read to the end). A new request on the same client ends it too:
@@ -135,13 +154,13 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and waits for the response headers. Errors are the
-    // client's own description (an unparsable URL, a refused connection, TLS).
-    Expected<HttpResponse> get(const std::string& url);
+    // Sends the request and waits for the response headers.
+    std::expected<HttpResponse, RequestError> get(const std::string& url);
     // The same, asking for byte ranges (see GetOptions).
-    Expected<HttpResponse> get(const std::string& url, const GetOptions& options);
+    std::expected<HttpResponse, RequestError> get(const std::string& url,
+                                                  const GetOptions& options);
     // POST with the body as is and "Content-Type: application/json".
-    Expected<HttpResponse> post_json(const std::string& url, std::string body);
+    std::expected<HttpResponse, RequestError> post_json(const std::string& url, std::string body);
 
     const HttpClientOptions& options() const;
 

@@ -40,6 +40,11 @@ std::string delay_text(std::chrono::milliseconds delay);
 // Statuses that say "not now" rather than "not ever": 408, 429, 500, 502, 503, 504.
 bool is_transient_status(int status);
 
+// The libcurl result codes of a TLS refusal of a certificate or key (the
+// server's, or a certificate file of ours): the same on every try, unlike the
+// other failures of a transfer.
+bool is_certificate_refusal(int curl_code);
+
 // A Retry-After value, in seconds ("120") or as an HTTP date, as a delay from
 // `now`; a date in the past is no delay. Nothing when the value is malformed.
 std::optional<std::chrono::milliseconds> parse_retry_after(

@@ -84,8 +84,10 @@ class Transfer {
     std::expected<void, Failure> finish_existing();
     std::expected<void, Failure> receive(net::HttpResponse& response);
 
-    Failure request_failure(const std::string& detail) const {
-        return {{Stage::Request, "GET " + target_.url + " failed: " + detail}, true, {}};
+    Failure request_failure(const net::RequestError& error) const {
+        return {{Stage::Request, "GET " + target_.url + " failed: " + error.message},
+                error.transient(),
+                {}};
     }
     Failure status_failure(const net::HttpResponse& response) const;
     Failure disk_failure(Stage stage, const std::string& action, std::error_code code) const;

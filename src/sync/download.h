@@ -82,8 +82,9 @@ void discard_partial(const std::filesystem::path& partial);
 //
 // A 200 answer to a Range request, a changed validator or a range other than
 // the one asked for starts the file over; a continued file whose digest comes
-// out wrong is fetched once more from the start. Transport failures, read
-// failures and the statuses net::is_transient_status names are retried, each
+// out wrong is fetched once more from the start. Transport failures (not a
+// refused certificate), read failures and the statuses
+// net::is_transient_status names are retried, each
 // retry written to standard error as one "[sync] …" line; the error returned
 // is the last attempt's. Failures of our own disk and a body over its bound
 // remove the partial file, so a full disk gets its space back; after a

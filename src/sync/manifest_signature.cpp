@@ -16,7 +16,7 @@ constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 Expected<std::string> fetch_small_file(net::HttpClient& client, const std::string& url,
                                        const std::string& what) {
     auto response = client.get(url);
-    if (!response) return fail("GET " + what + " failed: " + response.error());
+    if (!response) return fail("GET " + what + " failed: " + response.error().message);
     if (response->status() < 200 || response->status() > 299) {
         return fail("GET " + what + " failed: " + net::status_text(response->status()));
     }

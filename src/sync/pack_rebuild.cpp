@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 Expected<delta::PackIndex> fetch_index(net::HttpClient& client, const std::string& url,
                                        const proto::DataPack& pack) {
     auto response = client.get(url);
-    if (!response) return fail("GET " + url + " failed: " + response.error());
+    if (!response) return fail("GET " + url + " failed: " + response.error().message);
     if (response->status() < 200 || response->status() > 299) {
         return fail("no index (GET " + url + " returned " + net::status_text(response->status()) +
                     ")");

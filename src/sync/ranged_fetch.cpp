@@ -127,12 +127,12 @@ Status RangedFetch::start_request() {
     ++requests_;
     auto response = client_.get(url_, options);
     const std::string what = "GET " + url_ + " (ranges)";
-    if (!response) return fail(what + " failed: " + response.error());
+    if (!response) return fail(what + " failed: " + response.error().message);
     const int status = response->status();
     if (status == 200 && count > 1) {
         // Some servers take one range but not several (nginx past its
         // max_ranges): the whole body is left unread and ranges go one by one.
-        response = std::unexpected(std::string());
+        response = std::unexpected(net::RequestError{});
         per_request_ = 1;
         return start_request();
     }

@@ -45,7 +45,12 @@ struct ManifestAnswer {
 
 ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
     auto response = client.get(sync_url + "/manifest");
-    if (!response) return {fail("GET /manifest failed: " + response.error()), 0, true, {}};
+    if (!response) {
+        return {fail("GET /manifest failed: " + response.error().message),
+                0,
+                response.error().transient(),
+                {}};
+    }
     auto body = response->read_all(MAX_MANIFEST_BYTES);
     if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
     // The status is not looked at otherwise: whatever body arrives must decode.

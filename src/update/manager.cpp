@@ -35,11 +35,11 @@ bool is_success(int status) {
 
 Expected<net::HttpResponse> get(net::HttpClient& client, const std::string& url) {
     auto response = client.get(url);
-    if (!response) return fail("GET " + url + " failed: " + response.error());
+    if (!response) return fail("GET " + url + " failed: " + response.error().message);
     if (!is_success(response->status())) {
         return fail("GET " + url + " failed: " + net::status_text(response->status()));
     }
-    return response;
+    return std::move(*response);
 }
 
 std::string lower(std::string text) {

@@ -119,7 +119,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
 
     HttpClient client;
     auto response = client.get(server_.url() + "/missing");
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status(), 404);
     EXPECT_EQ(response->content_length(), 13u);
     EXPECT_EQ(response->header("content-type"), "text/plain");
@@ -131,7 +131,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBody) {
     EXPECT_EQ(*body, "no such thing");
 
     auto odd = client.get(server_.url() + "/odd");
-    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_TRUE(odd) << odd.error().message;
     EXPECT_EQ(odd->status(), 599);
     EXPECT_EQ(status_text(odd->status()), "599 <unknown status code>");
     auto empty = odd->read_all(kAnyBody);
@@ -175,7 +175,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesInBoundedChunks) {
           Case{"/until-close", std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.path);
         auto response = client.get(server_.url() + c.path);
-        ASSERT_TRUE(response) << response.error();
+        ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->status(), 200);
         EXPECT_EQ(response->content_length(), c.length);
         EXPECT_EQ(response->header("Transfer-Encoding"), c.transfer_encoding);
@@ -193,7 +193,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesInBoundedChunks) {
 
     // A small caller buffer gets no more than it asked for.
     auto response = client.get(server_.url() + "/sized");
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     std::vector<std::size_t> sizes;
     auto body = read_in_chunks(*response, 1000, sizes);
     ASSERT_TRUE(body) << body.error();
@@ -201,7 +201,7 @@ TEST_F(HttpClientTest, StreamsLargeBodiesInBoundedChunks) {
     EXPECT_EQ(*std::ranges::max_element(sizes), 1000u);
 
     auto whole = client.get(server_.url() + "/chunked");
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().message;
     auto all = whole->read_all(kAnyBody);
     ASSERT_TRUE(all) << all.error();
     EXPECT_TRUE(*all == big);
@@ -220,7 +220,7 @@ TEST_F(HttpClientTest, ReportsABodyCutShortAfterTheBytesThatArrived) {
 
     HttpClient client;
     auto streamed = client.get(server_.url() + "/short");
-    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_TRUE(streamed) << streamed.error().message;
     EXPECT_EQ(streamed->content_length(), 1000u);
     std::vector<std::size_t> sizes;
     auto partial = read_in_chunks(*streamed, 65536, sizes);
@@ -231,7 +231,7 @@ TEST_F(HttpClientTest, ReportsABodyCutShortAfterTheBytesThatArrived) {
     EXPECT_EQ(received, 400u);
 
     auto whole = client.get(server_.url() + "/short");
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().message;
     auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_THAT(all.error(), HasSubstr("partial file"));
@@ -256,7 +256,7 @@ TEST_F(HttpClientTest, FailsClearlyWithoutAResponse) {
         SCOPED_TRACE(c.url);
         auto response = client.get(c.url);
         ASSERT_FALSE(response) << "status " << response->status();
-        EXPECT_THAT(response.error(), HasSubstr(c.error));
+        EXPECT_THAT(response.error().message, HasSubstr(c.error));
     }
 }
 
@@ -274,10 +274,10 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
     HttpClient client(HttpClientOptions{.response_timeout = 1s});
     auto stalled = client.get(server_.url() + "/stall");
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(), "Timeout was reached: no response within 1 s");
+    EXPECT_EQ(stalled.error().message, "Timeout was reached: no response within 1 s");
 
     auto next = client.get(server_.url() + "/ok");
-    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(next) << next.error().message;
     auto body = next->read_all(kAnyBody);
     ASSERT_TRUE(body) << body.error();
     EXPECT_EQ(*body, "fine");
@@ -301,7 +301,7 @@ TEST_F(HttpClientTest, TimesOutWhenTheBodyStalls) {
     HttpClient client(HttpClientOptions{.body_timeout = 300ms, .read_timeout = 200ms});
 
     auto streamed = client.get(server_.url() + "/stall-body");
-    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_TRUE(streamed) << streamed.error().message;
     std::string received;
     std::vector<char> buffer(100);
     Expected<std::size_t> n = 0;
@@ -318,7 +318,7 @@ TEST_F(HttpClientTest, TimesOutWhenTheBodyStalls) {
     EXPECT_EQ(after.error(), n.error());
 
     auto whole = client.get(server_.url() + "/stall-body");
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().message;
     auto all = whole->read_all(kAnyBody);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), "Timeout was reached: body not complete within 300 ms");
@@ -343,14 +343,14 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
     HttpClient client;
     {
         auto first = client.get(server_.url() + "/small");
-        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first) << first.error().message;
         ASSERT_TRUE(first->read_all(kAnyBody));
         auto second = client.get(server_.url() + "/big");
-        ASSERT_TRUE(second) << second.error();
+        ASSERT_TRUE(second) << second.error().message;
         std::vector<std::size_t> sizes;
         ASSERT_TRUE(read_in_chunks(*second, 65536, sizes));
         auto third = client.post_json(server_.url() + "/login", "{}");
-        ASSERT_TRUE(third) << third.error();
+        ASSERT_TRUE(third) << third.error().message;
         ASSERT_TRUE(third->read_all(kAnyBody));
     }
     auto ports = client_ports();
@@ -362,12 +362,12 @@ TEST_F(HttpClientTest, ReusesOneConnectionForConsecutiveRequests) {
     // it; a later request ends an earlier response. Both leave the client usable.
     {
         auto abandoned = client.get(server_.url() + "/big");
-        ASSERT_TRUE(abandoned) << abandoned.error();
+        ASSERT_TRUE(abandoned) << abandoned.error().message;
         std::vector<char> buffer(1000);
         ASSERT_TRUE(abandoned->read(buffer));
 
         auto next = client.get(server_.url() + "/small");
-        ASSERT_TRUE(next) << next.error();
+        ASSERT_TRUE(next) << next.error().message;
         auto stale = abandoned->read(buffer);
         ASSERT_FALSE(stale);
         EXPECT_THAT(stale.error(), HasSubstr("newer request"));
@@ -400,7 +400,7 @@ TEST_F(HttpClientTest, PostsJsonWithOnlyTheContentTypeHeaderOfOurs) {
 
     HttpClient client;
     auto response = client.post_json(server_.url() + "/login", body);
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status(), 401);
     auto reply = response->read_all(kAnyBody);
     ASSERT_TRUE(reply) << reply.error();
@@ -450,11 +450,11 @@ TEST_F(HttpClientTest, ReadAllStopsAtItsBound) {
     for (const char* path : {"/announced", "/chunked"}) {
         SCOPED_TRACE(path);
         auto over = client.get(server_.url() + path);
-        ASSERT_TRUE(over) << over.error();
+        ASSERT_TRUE(over) << over.error().message;
         EXPECT_EQ(over->read_all(body.size() - 1),
                   fail("the body is larger than " + std::to_string(body.size() - 1) + " bytes"));
         auto exact = client.get(server_.url() + path);
-        ASSERT_TRUE(exact) << exact.error();
+        ASSERT_TRUE(exact) << exact.error().message;
         auto whole = exact->read_all(body.size());
         ASSERT_TRUE(whole) << whole.error();
         EXPECT_TRUE(*whole == body);
@@ -472,11 +472,11 @@ TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsAnError) {
     const auto longer = fail(std::string("the body is longer than the 4 bytes announced"));
 
     auto whole = client.get(server.url() + "/x");
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().message;
     EXPECT_EQ(whole->read_all(kAnyBody), longer);
 
     auto pieces = client.get(server.url() + "/x");
-    ASSERT_TRUE(pieces) << pieces.error();
+    ASSERT_TRUE(pieces) << pieces.error().message;
     std::array<char, 3> buffer;
     Expected<std::size_t> read = 0;
     std::size_t total = 0;
@@ -507,7 +507,7 @@ TEST_F(HttpClientTest, AsksForByteRangesAndReadsThePartialAnswer) {
     HttpClient client;
     auto response =
         client.get(server_.url() + "/part", GetOptions{.ranges = {{5, {}}}, .if_range = "\"v1\""});
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status(), 206);
     EXPECT_EQ(response->content_range(), (ContentRange{true, 5, 9, 10}));
     EXPECT_EQ(response->validator(), "\"v1\"");
@@ -553,7 +553,7 @@ TEST_F(HttpClientTest, TheValidatorIsAStrongETagElseLastModified) {
             current = &c;
         }
         auto response = client.get(server_.url() + "/v");
-        ASSERT_TRUE(response) << response.error();
+        ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->validator(), c.validator) << (c.etag ? c.etag : "no ETag");
     }
 }
@@ -593,7 +593,7 @@ TEST_F(HttpClientTest, ATransferBelowTheSpeedFloorFails) {
 
     HttpClient client(HttpClientOptions{.low_speed_bytes = 1000, .low_speed_window = 1s});
     auto response = client.get(server_.url() + "/drip");
-    ASSERT_TRUE(response) << response.error();
+    ASSERT_TRUE(response) << response.error().message;
     auto body = response->read_all(kAnyBody);
     ASSERT_FALSE(body);
     EXPECT_THAT(body.error(), ::testing::StartsWith("Timeout was reached"));
@@ -616,13 +616,13 @@ TEST_F(HttpClientTest, ATotalTimeLimitEndsEveryWaitByItsDeadline) {
     client.set_total_time_limit(200ms);
     auto slow = client.get(server_.url() + "/slow");
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error(), "Timeout was reached: over the total time limit of 200 ms");
+    EXPECT_EQ(slow.error().message, "Timeout was reached: over the total time limit of 200 ms");
     auto still_limited = client.get(server_.url() + "/quick");
     ASSERT_FALSE(still_limited);
 
     client.set_total_time_limit(std::nullopt);
     auto quick = client.get(server_.url() + "/quick");
-    ASSERT_TRUE(quick) << quick.error();
+    ASSERT_TRUE(quick) << quick.error().message;
     EXPECT_EQ(quick->read_all(kAnyBody).value_or("failed"), "quick");
 }
 

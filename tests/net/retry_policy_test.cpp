@@ -1,5 +1,6 @@
 #include "net/retry_policy.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,6 +58,22 @@ TEST(RetryPolicy, OnlyNotNowStatusesAreTransient) {
     for (int status : {408, 429, 500, 502, 503, 504}) EXPECT_TRUE(is_transient_status(status));
     for (int status : {200, 206, 301, 400, 403, 404, 410, 416, 501, 505}) {
         EXPECT_FALSE(is_transient_status(status)) << status;
+    }
+}
+
+TEST(RetryPolicy, OnlyARefusedCertificateIsATransportFailureForGood) {
+    for (const CURLcode code :
+         {CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CACERT, CURLE_SSL_CACERT_BADFILE,
+          CURLE_SSL_CERTPROBLEM, CURLE_SSL_CLIENTCERT, CURLE_SSL_CRL_BADFILE,
+          CURLE_SSL_ISSUER_ERROR, CURLE_SSL_PINNEDPUBKEYNOTMATCH, CURLE_SSL_INVALIDCERTSTATUS}) {
+        EXPECT_TRUE(is_certificate_refusal(code)) << curl_easy_strerror(code);
+    }
+    // A handshake cut off or a server gone away may go better next time.
+    for (const CURLcode code :
+         {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_OPERATION_TIMEDOUT,
+          CURLE_SSL_CONNECT_ERROR, CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_GOT_NOTHING,
+          CURLE_PARTIAL_FILE, CURLE_OK}) {
+        EXPECT_FALSE(is_certificate_refusal(code)) << curl_easy_strerror(code);
     }
 }
 

@@ -119,6 +119,23 @@ TEST_F(DevServerTest, ServesBothRootsAndNothingOutsideThem) {
     }
 }
 
+// Delta updates ask for ranges of a pack. Several ranges get the first one
+// alone, which the launcher takes as "one range at a time".
+TEST_F(DevServerTest, AnswersRangesOfAFileWithItsTrueSize) {
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    write_text(dir_ / "site" / "content" / "data" / "big.pak", bytes);
+    start();
+    for (const char* ranges : {"bytes=10-19", "bytes=10-19,100-109", "bytes=10-19,0-5,199990-"}) {
+        SCOPED_TRACE(ranges);
+        auto answer = content().Get("/data/big.pak", {{"Range", ranges}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 206);
+        EXPECT_EQ(answer->get_header_value("Content-Range"), "bytes 10-19/200000");
+        EXPECT_EQ(answer->body, bytes.substr(10, 10));
+    }
+}
+
 TEST_F(DevServerTest, LoginAnswersTheWayTheLauncherExpects) {
     start();
     struct Case {

@@ -1,7 +1,7 @@
 // The sync over HTTPS with nginx configured as docs/operators.md says: a test
 // CA made for the run signs the server's certificate. The launcher syncs when
 // it trusts that CA and the certificate names the host, and treats any other
-// certificate as an unreachable server, writing nothing.
+// certificate as an unreachable server at the first refusal, writing nothing.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,6 +77,9 @@ TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
     trust.keys = {key->public_key()};
     net::HttpClientOptions http;
     http.ca_file = (dir / "ca" / "ca.pem").string();
+    // A refused certificate is refused again on every try: none is waited for.
+    int retry_waits = 0;
+    http.retry.sleep = [&retry_waits](std::chrono::milliseconds) { ++retry_waits; };
 
     struct Case {
         std::string label;
@@ -100,6 +103,7 @@ TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
         ASSERT_THAT(nginx.content_url(), StartsWith("https://127.0.0.1:"));
 
         const fs::path player = work / "player";
+        retry_waits = 0;
         std::vector<sync::SyncEvent> events;
         const Status result = sync::run(
             {nginx.content_url(), nginx.release_url(), player, player / "client"},
@@ -119,6 +123,7 @@ TEST(HttpsSync, SyncsOnlyWithACertificateFromATrustedCaForTheHost) {
         EXPECT_THAT(error->message,
                     StartsWith("Servidor no disponible, usando datos en caché. (GET /manifest"));
         EXPECT_THAT(error->message, HasSubstr(c.refusal));
+        EXPECT_EQ(retry_waits, 0);
         std::error_code ec;
         EXPECT_TRUE(fs::is_empty(player / "data", ec));
         EXPECT_FALSE(fs::exists(player / "client", ec));

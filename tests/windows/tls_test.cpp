@@ -75,7 +75,7 @@ TEST(Schannel, TalksToAServerWhoseCertificateTheStoreTrusts) {
     const TrustedRoot trusted(SERVERS / "ca.pem");
     HttpClient client;
     auto response = client.get(url_of("trusted"));
-    ASSERT_TRUE(response.has_value()) << response.error();
+    ASSERT_TRUE(response.has_value()) << response.error().message;
     EXPECT_EQ(response->status(), 200);
 }
 
@@ -93,7 +93,8 @@ TEST(Schannel, RefusesCertificatesTheStoreDoesNotTrust) {
             GTEST_SKIP() << "Wine's Schannel does not validate server certificates";
         }
         ASSERT_FALSE(response.has_value()) << "status " << response->status();
-        EXPECT_THAT(response.error(), HasSubstr("SSL")) << response.error();
+        EXPECT_THAT(response.error().message, HasSubstr("SSL")) << response.error().message;
+        EXPECT_EQ(response.error().kind, RequestError::Kind::Certificate);
     }
 }
 

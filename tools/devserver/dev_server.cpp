@@ -166,6 +166,18 @@ class DevServer::Impl {
                 log("[" + name + "] " + request.remote_addr + " " + request.method + " " +
                     printable_for_log(request.path) + " " + std::to_string(response.status));
             });
+        // httplib 0.11 answers several ranges of a streamed file with a zero
+        // total in every part ("bytes 0-9/0"), which clients rightly refuse.
+        // Only the first range is answered: a one-part 206 is a valid answer
+        // to several ranges, and clients then ask for the rest one by one.
+        // httplib hands out the request it owns as const; the router reads
+        // the ranges after this handler.
+        server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+            if (request.ranges.size() > 1) {
+                const_cast<httplib::Request&>(request).ranges.resize(1);
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         server.Get(".*", [root](const httplib::Request& request, httplib::Response& response) {
             serve_file(root, request, response);
         });
