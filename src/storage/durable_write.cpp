@@ -42,12 +42,12 @@ IoStatus move_patiently(const fs::path& from, const fs::path& to, DWORD flags) {
         pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
 }
-#else
+#endif
+
 fs::path folder_of(const fs::path& path) {
     const fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
-#endif
 
 unsigned long process_id() {
 #ifdef _WIN32
@@ -81,16 +81,21 @@ void sync_folder(const fs::path& folder) {
 #endif
 }
 
-IoStatus move_file_replacing(const fs::path& from, const fs::path& to) {
+IoStatus rename_file_replacing(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     return move_patiently(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 #else
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return io_failure(std::error_code(errno, std::generic_category()));
     }
-    sync_folder(folder_of(to));
     return {};
 #endif
+}
+
+IoStatus move_file_replacing(const fs::path& from, const fs::path& to) {
+    IoStatus moved = rename_file_replacing(from, to);
+    if (moved) sync_folder(folder_of(to));
+    return moved;
 }
 
 IoStatus move_folder(const fs::path& from, const fs::path& to) {

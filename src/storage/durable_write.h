@@ -20,6 +20,11 @@ IoStatus write_file_atomically(const std::filesystem::path& target, std::string_
 // flushes the folder of `to`. The system's error code on failure.
 IoStatus move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The rename of move_file_replacing alone: the folder is not flushed, so
+// after a power cut either name may be the one on the disk. For a file whose
+// flush is put off (background_flush.h), which flushes its folder later.
+IoStatus rename_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Renames the folder `from` to `to`, which must not exist, and flushes the
 // folder of `to`.
 IoStatus move_folder(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -142,6 +142,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 }
 
 IoStatus File::flush_to_disk() {
+    if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (!FlushFileBuffers(handle_)) return io_failure(last_error());
     return {};
 }
@@ -254,6 +255,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 }
 
 IoStatus File::flush_to_disk() {
+    if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (::fsync(handle_) != 0) return io_failure(last_error());
     return {};
 }

@@ -58,6 +58,9 @@ class File final : public ByteSink {
     // works while more arrives and flush_to_disk waits only for the tail. A
     // hint: where the system has no such call, nothing changes.
     void write_back_as_written();
+    // Asks the system to start writing what was written so far to the disk,
+    // without waiting for it. A hint, like write_back_as_written.
+    void start_write_back() noexcept;
     // Makes what was written survive a power cut (fsync, FlushFileBuffers).
     IoStatus flush_to_disk();
     // Releases the file; a failure the system reports on closing is a write failure.
@@ -74,7 +77,6 @@ class File final : public ByteSink {
     File(Handle handle, std::shared_ptr<Fault> fault);
     IoStatus write_through_drill(std::span<const char> bytes);
     IoStatus write_to_system(std::span<const char> bytes);
-    void start_write_back() noexcept;
     void release() noexcept;
 
     Handle handle_;

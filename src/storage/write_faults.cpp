@@ -1,7 +1,9 @@
 #include "storage/write_faults.h"
 
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kestrin::storage {
 namespace {
@@ -41,9 +43,17 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-WriteFaultDrill::WriteFaultDrill(fs::path folder, std::uint64_t limit, std::error_code error) {
+WriteFaultDrill::WriteFaultDrill(fs::path folder, std::uint64_t limit, std::error_code error)
+    : WriteFaultDrill(std::move(folder), File::Fault{limit, error, false}) {}
+
+WriteFaultDrill WriteFaultDrill::failing_flushes(fs::path folder, std::error_code error) {
+    return WriteFaultDrill(std::move(folder),
+                           File::Fault{std::numeric_limits<std::uint64_t>::max(), error, true});
+}
+
+WriteFaultDrill::WriteFaultDrill(fs::path folder, File::Fault fault) {
     const std::lock_guard lock(drill_mutex());
-    current_drill() = Drill{normalised(folder), File::Fault{limit, error}, 0};
+    current_drill() = Drill{normalised(folder), std::move(fault), 0};
 }
 
 WriteFaultDrill::~WriteFaultDrill() {

@@ -3,7 +3,9 @@
 // File::create_new opens under its folder takes `limit` bytes and then fails
 // each write with the drill's error, as a disk that fills up does. This lets
 // a test fail the writes of a whole operation (a download, an unpack, a
-// publish) without reaching into it. One drill at a time.
+// publish) without reaching into it. A drill of the other kind lets every
+// write through and fails each File::flush_to_disk instead, as a disk that
+// loses written data does. One drill at a time.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,12 +21,17 @@ class WriteFaultDrill {
   public:
     WriteFaultDrill(std::filesystem::path folder, std::uint64_t limit,
                     std::error_code error = disk_full_error());
+    // Files under `folder` (File::open_append included) fail every flush with `error`.
+    static WriteFaultDrill failing_flushes(std::filesystem::path folder, std::error_code error);
     ~WriteFaultDrill();
     WriteFaultDrill(const WriteFaultDrill&) = delete;
     WriteFaultDrill& operator=(const WriteFaultDrill&) = delete;
 
     // How many files the drill has reached so far.
     int files_reached() const;
+
+  private:
+    WriteFaultDrill(std::filesystem::path folder, File::Fault fault);
 };
 
 }  // namespace kestrin::storage
@@ -32,8 +39,9 @@ class WriteFaultDrill {
 namespace kestrin::storage {
 
 struct File::Fault {
-    std::uint64_t limit = 0;
+    std::uint64_t limit = 0;  // bytes written before the writes fail
     std::error_code error;
+    bool flushes_fail = false;
 };
 
 namespace detail {

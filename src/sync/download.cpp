@@ -178,6 +178,7 @@ void Transfer::save_record() {
 }
 
 std::expected<void, Failure> Transfer::finish_existing() {
+    if (!target_.flush) return {};
     auto output = storage::File::open_append(target_.file);
     if (!output) return std::unexpected(disk_failure(Stage::Create, "opening", output.error()));
     if (auto flushed = output->flush_to_disk(); !flushed) {
@@ -260,7 +261,9 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
         // Without a length, or past a short one, the bar simply shows full.
         sink_(Downloading{target_.name, have_, total && *total >= have_ ? *total : have_});
     }
-    if (auto flushed = output->flush_to_disk(); !flushed) {
+    if (!target_.flush) {
+        output->start_write_back();
+    } else if (auto flushed = output->flush_to_disk(); !flushed) {
         return std::unexpected(disk_failure(Stage::Write, "writing", flushed.error()));
     }
     if (auto closed = output->close(); !closed) {

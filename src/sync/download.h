@@ -62,6 +62,10 @@ struct DownloadTarget {
     std::string expected_blake3;
     // The size the manifest gives, 0 when it gives none; bounds the body.
     std::uint64_t expected_size = 0;
+    // Whether the file is flushed to the disk before download_to_file
+    // returns. A caller that puts the flush off (storage::BackgroundFlusher)
+    // gets the file closed with its write-back started.
+    bool flush = true;
 };
 
 // A partial file is there with a record that it was started for this digest.
@@ -72,7 +76,8 @@ void discard_partial(const std::filesystem::path& partial);
 
 // GETs the target's URL into its file, continuing the bytes already there when
 // their record matches, and returns the whole body's digest as lowercase hex,
-// with the file flushed to the disk and closed (and its record gone).
+// with the file closed, flushed to the disk as the target asks (and its
+// record gone).
 //
 // A 200 answer to a Range request, a changed validator or a range other than
 // the one asked for starts the file over; a continued file whose digest comes

@@ -13,7 +13,7 @@ namespace kestrin::sync {
 
 Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const std::filesystem::path& data_dir, const proto::DataPack& pack,
-                     const StatusSink& sink) {
+                     const StatusSink& sink, storage::BackgroundFlusher& flusher) {
     // The name comes from the server and becomes a file name: it must not
     // reach outside the data folder or mean another file on Windows.
     if (!platform::is_portable_name(pack.name)) {
@@ -26,6 +26,14 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     const std::filesystem::path temporary = data.partial_pack(pack.name);
 
     const auto discard = [&] { discard_partial(temporary); };
+    const auto install = [&]() -> Status {
+        if (auto moved = storage::rename_file_replacing(temporary, target); !moved) {
+            discard();
+            return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
+        }
+        flusher.add(target);
+        return {};
+    };
 
     // With an older copy on disk, only the chunks it lacks are fetched; the
     // whole-pack digest below stays the judge either way. A download of this
@@ -39,12 +47,10 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
             reason = rebuilt.error();
         } else if (rebuilt->digest_hex != pack.checksum_blake3) {
             reason = "the rebuilt pack's digest is " + rebuilt->digest_hex;
-        } else if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
-            discard();
-            return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
         } else {
+            Status installed = install();
             discard();  // a record left by an earlier whole download
-            return {};
+            return installed;
         }
         discard();
         const std::string line = "[sync] delta update of '" + pack.name + "' not used (" + reason +
@@ -53,18 +59,35 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     }
 
     auto digest = download_to_file(
-        client, {url, temporary, pack.name, pack.checksum_blake3, pack.compressed_size}, sink);
+        client, {url, temporary, pack.name, pack.checksum_blake3, pack.compressed_size, false},
+        sink);
     if (!digest) return fail(std::move(digest.error().message));
     if (*digest != pack.checksum_blake3) {
         discard();
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 +
                     " got " + *digest);
     }
-    if (auto moved = storage::move_file_replacing(temporary, target); !moved) {
-        discard_partial(temporary);
-        return fail("installing pack '" + pack.name + "': " + system_error_text(moved.error()));
+    return install();
+}
+
+Status download_pack(net::HttpClient& client, const std::string& sync_url,
+                     const std::filesystem::path& data_dir, const proto::DataPack& pack,
+                     const StatusSink& sink) {
+    storage::BackgroundFlusher flusher;
+    Status stored = download_pack(client, sync_url, data_dir, pack, sink, flusher);
+    const auto failures = flusher.finish();
+    if (stored && !failures.empty()) return fail(pack_flush_error(pack.name, failures.front()));
+    return stored;
+}
+
+std::string pack_flush_error(const std::string& name,
+                             const storage::BackgroundFlusher::Failure& failure) {
+    const std::string detail =
+        "writing " + platform::path_display(failure.file) + ": " + system_error_text(failure.error);
+    if (storage::is_disk_full(failure.error)) {
+        return disk_full_message(failure.file.parent_path(), detail);
     }
-    return {};
+    return "installing pack '" + name + "': " + detail;
 }
 
 }  // namespace kestrin::sync

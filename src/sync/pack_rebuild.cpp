@@ -167,10 +167,8 @@ Expected<RebuildReport> rebuild_pack(net::HttpClient& client, const std::string&
         });
         if (!fetched) return std::unexpected(fetched.error());
     }
-    if (auto flushed = output->flush_to_disk(); !flushed) {
-        return fail("writing " + platform::path_display(temporary) + ": " +
-                    system_error_text(flushed.error()));
-    }
+    // Flushing it is the caller's: a pack's flush waits until the end of the run.
+    output->start_write_back();
     if (auto closed = output->close(); !closed) {
         return fail("writing " + platform::path_display(temporary) + ": " +
                     system_error_text(closed.error()));

@@ -29,7 +29,8 @@ struct RebuildReport {
 // and ranges of `pack_url`, sending Downloading events that count the bytes
 // written (0 to the pack's size). Checks each fetched chunk's digest and
 // returns the digest of the whole file written; comparing it with the
-// manifest is the caller's job. The temporary file is left for the caller.
+// manifest is the caller's job. The temporary file is left for the caller,
+// closed but not flushed to the disk.
 Expected<RebuildReport> rebuild_pack(net::HttpClient& client, const std::string& pack_url,
                                      const std::filesystem::path& old_copy,
                                      const std::filesystem::path& temporary,

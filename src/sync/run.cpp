@@ -1,5 +1,6 @@
 #include "sync/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "config/download_root.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
+#include "storage/background_flush.h"
 #include "storage/durable_write.h"
 #include "storage/file_facts.h"
 #include "storage/reading.h"
@@ -117,8 +119,8 @@ Status store_file(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
-// A pack just downloaded was hashed on its way to the disk: its facts
-// vouch for it from now on.
+// A pack just downloaded was hashed on its way to the disk, and is flushed
+// there now: its facts vouch for it from now on.
 void record_download(const fs::path& data_dir, const proto::DataPack& pack,
                      VerifiedPacks& verified) {
     const auto facts = storage::file_facts(config::DataFolder{data_dir}.pack(pack.name));
@@ -253,16 +255,54 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         return room;
     }
 
+    // The packs reach the disk behind the downloads (pack_download.h). Each
+    // one is recorded only once it is flushed, and the record, the manifest
+    // and the content version are written only after that: a pack a power cut
+    // damaged is then one that nothing vouches for, and the next start hashes it.
+    storage::BackgroundFlusher flusher;
+    std::vector<const proto::DataPack*> installed;
+    const auto flush_installed = [&]() -> Status {
+        const auto failures = flusher.finish();
+        Status flushed;
+        for (const proto::DataPack* pack : installed) {
+            const fs::path file = data.pack(pack->name);
+            const auto failure =
+                std::ranges::find(failures, file, &storage::BackgroundFlusher::Failure::file);
+            if (failure == failures.end()) {
+                record_download(data_dir, *pack, verified);
+                continue;
+            }
+            verified.packs.erase(pack->name);
+            const std::string message = pack_flush_error(pack->name, *failure);
+            if (flushed) {
+                flushed = fail(message);
+            } else {
+                report_line("[sync] " + message);
+            }
+        }
+        installed.clear();
+        return flushed;
+    };
+
     RunProgressMeter meter(sink, run_download_total(selected, client_download));
     const StatusSink counted = meter.sink();
     for (const proto::DataPack& pack : selected) {
         meter.start_download(pack.download_size);
-        if (auto stored = download_pack(client, sync_url, data_dir, pack, counted); !stored) {
+        if (auto stored = download_pack(client, sync_url, data_dir, pack, counted, flusher);
+            !stored) {
+            // The packs installed before still count, once they are on the disk.
+            if (auto flushed = flush_installed(); !flushed)
+                report_line("[sync] " + flushed.error());
             keep_record();
             sink(SyncError{stored.error(), true});
             return stored;
         }
-        record_download(data_dir, pack, verified);
+        installed.push_back(&pack);
+    }
+    if (auto flushed = flush_installed(); !flushed) {
+        keep_record();
+        sink(SyncError{flushed.error(), true});
+        return flushed;
     }
     if (!client_outdated) meter.finish();
     // When every pack came down in this run, every pack was hashed: that is

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "small_disk.h"
 #include "storage/file_facts.h"
+#include "storage/write_faults.h"
 #include "sync/download.h"
 #include "sync/verified_packs.h"
 #include "sync_test_support.h"
@@ -440,6 +441,59 @@ TEST_F(SyncRun, FailingPackStopsTheRunAndKeepsEarlierOnes) {
         EXPECT_FALSE(fs::exists(data / "manifest.pb"));
         EXPECT_FALSE(fs::exists(client));
     }
+}
+
+// A pack is recorded as verified only once it is on the disk: one whose
+// flush fails is left out of the record, and the run ends with its message
+// before the manifest and the content version change, also when a later
+// download fails first. The next run finds the pack intact by hashing it.
+TEST_F(SyncRun, APackThatCannotBeFlushedIsNeitherRecordedNorTrusted) {
+    install_first_version();
+    const std::string old_manifest = testing::read_text(data / "manifest.pb");
+    proto::Manifest manifest;
+    manifest.version = "2";
+    manifest.packs = {serve_pack("a.pak", "2", "pack a2"), serve_pack("b.pak", "2", "pack b2")};
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+    const std::string flush_failure = "installing pack 'a.pak': writing " +
+                                      platform::path_display(data / "a.pak") + ": " +
+                                      system_error_text(std::make_error_code(std::errc::io_error));
+    {
+        auto drill = storage::WriteFaultDrill::failing_flushes(
+            data / "a.pak", std::make_error_code(std::errc::io_error));
+        struct Case {
+            std::string label;
+            Reply b_reply;
+            std::string message;
+        };
+        for (const Case& c : {Case{"b fails too",
+                                   {403, "no"},
+                                   "GET " + pack_url("b.pak") + " returned 403 Forbidden"},
+                              Case{"b installed", {200, "pack b2"}, flush_failure}}) {
+            SCOPED_TRACE(c.label);
+            testing::write_text(data / "a.pak", "pack a");  // as the first version had it
+            server.set("/data/b.pak", c.b_reply);
+            const Status result = sync();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.message);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+            const VerifiedPacks record = read_verified_packs(data);
+            EXPECT_FALSE(record.packs.contains("a.pak"));
+            EXPECT_EQ(testing::read_text(data / "version.txt"), "1");
+            EXPECT_EQ(testing::read_text(data / "manifest.pb"), old_manifest);
+        }
+        // The pack that did reach the disk is vouched for.
+        const VerifiedPacks record = read_verified_packs(data);
+        ASSERT_TRUE(record.packs.contains("b.pak"));
+        EXPECT_EQ(record.packs.at("b.pak").blake3_hex, manifest.packs[1].checksum_blake3);
+    }
+
+    const std::size_t a_requests = server.count("/data/a.pak");
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(server.count("/data/a.pak"), a_requests);
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a2");
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
 
 TEST_F(SyncRun, DownloadWithoutLengthShowsAFullBar) {
