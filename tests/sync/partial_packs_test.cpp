@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -31,6 +32,11 @@ struct Leftovers {
     std::map<std::string, std::string> files;  // a name ending in '/' is a folder
     std::set<std::string> kept;
 };
+
+// The row's name where a failure shows its parameter.
+void PrintTo(const Leftovers& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const Leftovers ROWS[] = {
     {"partial of a dropped pack",
