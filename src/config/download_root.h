@@ -10,6 +10,7 @@
 //   {root}/data/verified-packs.txt  what the file system said of each pack
 //                                 last found intact (sync/verified_packs.h)
 //   {root}/data/{name}.download   a pack being downloaded
+//   {root}/data/{name}.download.resume  what that download was started for
 //   {root}/signatures/            the highest signature sequence numbers accepted
 //   {root}/client/                the game client, unless another folder is chosen
 //
@@ -20,7 +21,8 @@
 //
 // and while a client is being installed its parent holds:
 //
-//   {parent}/.dunmere-download-{archive}  the archive being downloaded
+//   {parent}/.dunmere-download-{archive}  the archive being downloaded (and
+//                                         its .resume record)
 //   {parent}/.dunmere-client-staging      the archive unpacked
 //   {parent}/.dunmere-client-old          the replaced client, until the swap is done
 //
@@ -28,6 +30,7 @@
 // have passed the portable-name rule.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,7 @@ inline constexpr std::string_view MANIFEST_FILE = "manifest.pb";
 inline constexpr std::string_view CONTENT_VERSION_FILE = "version.txt";
 inline constexpr std::string_view VERIFIED_PACKS_FILE = "verified-packs.txt";
 inline constexpr std::string_view PARTIAL_PACK_SUFFIX = ".download";
+inline constexpr std::string_view RESUME_RECORD_SUFFIX = ".resume";
 inline constexpr std::string_view SIGNATURE_RECORDS_FOLDER = "signatures";
 inline constexpr std::string_view CLIENT_FOLDER = "client";
 inline constexpr std::string_view CLIENT_RECORD_FILE = "client.toml";
@@ -62,7 +66,29 @@ struct DataFolder {
         return path /
                platform::path_from_utf8(std::string(name) + std::string(PARTIAL_PACK_SUFFIX));
     }
+
+    // The pack whose partial download or resume record `file_name` (a name in
+    // this folder, UTF-8) would be; nothing for any other name.
+    static std::optional<std::string> pack_of_partial(std::string_view file_name) {
+        if (file_name.ends_with(RESUME_RECORD_SUFFIX)) {
+            file_name.remove_suffix(RESUME_RECORD_SUFFIX.size());
+        }
+        if (!file_name.ends_with(PARTIAL_PACK_SUFFIX) ||
+            file_name.size() == PARTIAL_PACK_SUFFIX.size()) {
+            return std::nullopt;
+        }
+        file_name.remove_suffix(PARTIAL_PACK_SUFFIX.size());
+        return std::string(file_name);
+    }
 };
+
+// Beside a partial download (a pack's or the client archive's), the record of
+// what it was started for.
+inline std::filesystem::path resume_record(const std::filesystem::path& partial) {
+    std::filesystem::path record = partial;
+    record += RESUME_RECORD_SUFFIX;
+    return record;
+}
 
 // The installed game client's folder and the install's working files beside it.
 // `path` names the folder itself: without a trailing separator.

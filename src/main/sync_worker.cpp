@@ -21,12 +21,13 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
         },
         sleep_on_this_thread, write_diagnostic_line);
 
-    if (start == SyncStart::launch) {
-        update::check_and_apply(endpoints.releases_host,
-                                [&bridge](const std::string& text) { bridge.update_status(text); });
-    }
     // The folders are read again for every run: the player may have chosen
     // another download folder since the last one.
+    if (start == SyncStart::launch) {
+        update::check_and_apply(
+            {.releases_host = endpoints.releases_host, .download_root = config::install_root()},
+            [&bridge](const std::string& text) { bridge.update_status(text); });
+    }
     const sync::SyncSettings settings{
         .sync_url = endpoints.sync_url,
         .releases_host = endpoints.releases_host,

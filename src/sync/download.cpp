@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
@@ -137,7 +138,7 @@ void Transfer::start_over() {
 }
 
 void Transfer::continue_from_disk() {
-    const auto record = read_record(resume_record_path(target_.file));
+    const auto record = read_record(config::resume_record(target_.file));
     if (!record || record->blake3 != target_.expected_blake3) return;
     auto input = storage::File::open_read(target_.file);
     if (!input) return;
@@ -160,7 +161,7 @@ void Transfer::continue_from_disk() {
 }
 
 void Transfer::save_record() {
-    const fs::path path = resume_record_path(target_.file);
+    const fs::path path = config::resume_record(target_.file);
     const std::string text = encode_record({target_.expected_blake3, validator_});
     // Written in place and not flushed: the record only saves bytes, and a
     // flush for every pack costs more than it saves. A record a crash cut or
@@ -293,7 +294,7 @@ std::expected<std::string, DownloadError> Transfer::run() {
                 continue;
             }
             std::error_code ignored;
-            fs::remove(resume_record_path(target_.file), ignored);
+            fs::remove(config::resume_record(target_.file), ignored);
             return digest;
         }
         Failure& failure = attempted.error();
@@ -328,14 +329,8 @@ std::string disk_full_message(const fs::path& folder, const std::string& detail)
            ". Libera espacio y vuelve a intentarlo. (" + detail + ")";
 }
 
-fs::path resume_record_path(const fs::path& partial) {
-    fs::path record = partial;
-    record += ".resume";
-    return record;
-}
-
 bool can_continue(const fs::path& partial, const std::string& expected_blake3) {
-    const auto record = read_record(resume_record_path(partial));
+    const auto record = read_record(config::resume_record(partial));
     std::error_code ec;
     return record && record->blake3 == expected_blake3 && fs::is_regular_file(partial, ec) &&
            fs::file_size(partial, ec) > 0 && !ec;
@@ -344,7 +339,7 @@ bool can_continue(const fs::path& partial, const std::string& expected_blake3) {
 void discard_partial(const fs::path& partial) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    fs::remove(resume_record_path(partial), ignored);
+    fs::remove(config::resume_record(partial), ignored);
 }
 
 std::expected<std::string, DownloadError> download_to_file(net::HttpClient& client,

@@ -48,6 +48,9 @@ struct DownloadError {
     }
 };
 
+// Beside the partial file, its record (config::resume_record) says what it
+// was started for: the expected digest and the server's validator (strong ETag
+// or Last-Modified), for If-Range.
 struct DownloadTarget {
     std::string url;
     // The partial file; the caller moves it into place once it checked the digest.
@@ -64,10 +67,6 @@ struct DownloadTarget {
     // gets the file closed with its write-back started.
     bool flush = true;
 };
-
-// Beside a partial file, what it was started for: the expected digest and the
-// server's validator (strong ETag or Last-Modified), for If-Range.
-std::filesystem::path resume_record_path(const std::filesystem::path& partial);
 
 // A partial file is there with a record that it was started for this digest.
 bool can_continue(const std::filesystem::path& partial, const std::string& expected_blake3);

@@ -18,6 +18,7 @@
 #include "sync/manifest_signature.h"
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
+#include "sync/partial_packs.h"
 #include "sync/proto/manifest.h"
 #include "sync/run_progress.h"
 #include "sync/space_check.h"
@@ -321,6 +322,8 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     if (auto written = store_file(data.content_version(), manifest.version); !written) {
         return fail("writing version.txt: " + written.error());
     }
+    // Every pack is in place: a partial download no pack can continue is dead weight.
+    remove_orphaned_partials(data_dir, manifest.packs);
 
     if (release == nullptr) {
         const std::string line =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/download_root.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/free_space.h"
@@ -28,9 +29,9 @@ std::uint64_t space_for_packs(const std::vector<proto::DataPack>& packs, const f
     for (const proto::DataPack& pack : packs) {
         // A name that would leave the folder fails at its download; it writes nothing.
         if (!platform::is_portable_name(pack.name)) continue;
-        const fs::path target = data_dir / platform::path_from_utf8(pack.name);
-        const std::uint64_t partial =
-            size_or_zero(data_dir / platform::path_from_utf8(pack.name + ".download"));
+        const config::DataFolder data{data_dir};
+        const fs::path target = data.pack(pack.name);
+        const std::uint64_t partial = size_or_zero(data.partial_pack(pack.name));
         grown += pack.download_size - std::min(partial, pack.download_size);
         peak = std::max(peak, grown > freed ? grown - freed : 0);
         freed += size_or_zero(target);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "config/download_root.h"
-#include "config/settings.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -49,22 +48,21 @@ void run_startup_hook(int argc, char** argv) {
     if (arguments[1] == UPDATE_FAILED_ARGUMENT) note_failed_update_in_this_start();
 }
 
-void check_and_apply(const std::string& releases_host,
+void check_and_apply(const UpdateSettings& settings,
                      const std::function<void(const std::string&)>& status) {
-    check_and_apply(releases_host, status, signing::built_in_trust());
+    check_and_apply(settings, status, signing::built_in_trust());
 }
 
-void check_and_apply(const std::string& releases_host,
+void check_and_apply(const UpdateSettings& settings,
                      const std::function<void(const std::string&)>& status,
                      const signing::Trust& trust) {
     FeedSignatureCheck signature_check{trust, {}};
-    if (trust.checks_signatures()) {
-        if (auto root = config::install_root()) {
-            signature_check.record_folder = config::DownloadRoot{*root}.signature_records();
-        }
+    if (trust.checks_signatures() && settings.download_root) {
+        signature_check.record_folder =
+            config::DownloadRoot{*settings.download_root}.signature_records();
     }
     auto program = platform::current_executable();
-    auto manager = program ? UpdateManager::create(feed_location(releases_host), *program,
+    auto manager = program ? UpdateManager::create(feed_location(settings.releases_host), *program,
                                                    std::move(signature_check))
                            : Expected<UpdateManager>(fail(program.error()));
     if (!manager) {

@@ -1,29 +1,14 @@
 #include "faulty_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace kestrin::testing {
 namespace {
-
-bool send_all(int connection, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The value of a header in a request head, or empty.
 std::string header_value(const std::string& head, std::string_view name) {
@@ -42,26 +27,14 @@ std::string header_value(const std::string& head, std::string_view name) {
 }  // namespace
 
 FaultyServer::FaultyServer(std::string path, std::string body, std::string etag)
-    : path_(std::move(path)), body_(std::move(body)), etag_(std::move(etag)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        throw std::runtime_error("could not listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
-
-FaultyServer::~FaultyServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-}
+    : path_(std::move(path)),
+      body_(std::move(body)),
+      etag_(std::move(etag)),
+      server_(
+          [this](int connection, const std::string& head) {
+              if (head.find("\r\n\r\n") != std::string::npos) answer(connection, head);
+          },
+          std::chrono::seconds(120)) {}
 
 void FaultyServer::script(std::vector<Fault> faults) {
     std::lock_guard lock(mutex_);
@@ -74,34 +47,9 @@ void FaultyServer::set_next_version(std::string body, std::string etag) {
     next_etag_ = std::move(etag);
 }
 
-std::string FaultyServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
-}
-
 std::vector<FaultyServer::Request> FaultyServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
-}
-
-void FaultyServer::serve() {
-    // Polls in short steps so that the destructor is heard; two minutes at most in all.
-    for (int step = 0; step < 1200 && !stopping_; ++step) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0) continue;
-        const int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0) continue;
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-            pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 5000) <= 0) break;
-            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            head.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (head.find("\r\n\r\n") != std::string::npos) answer(connection, head);
-        ::close(connection);
-    }
 }
 
 void FaultyServer::answer(int connection, const std::string& head) {
@@ -170,7 +118,7 @@ void FaultyServer::answer(int connection, const std::string& head) {
             send_all(connection, part.substr(0, std::min<std::size_t>(fault.bytes, part.size())));
             return;  // the connection closes before the body is complete
         case Fault::Kind::Drip:
-            for (std::size_t i = 0; i < 100 && i < part.size() && !stopping_; ++i) {
+            for (std::size_t i = 0; i < 100 && i < part.size() && !server_.stopping(); ++i) {
                 if (!send_all(connection, part.substr(i, 1))) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -5,12 +5,12 @@
 // with If-Range like a CDN does, sends the file's ETag, and closes every connection after its
 // answer. POSIX only.
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "raw_http_server.h"
 
 namespace kestrin::testing {
 
@@ -32,7 +32,6 @@ struct Fault {
 class FaultyServer {
   public:
     FaultyServer(std::string path, std::string body, std::string etag);
-    ~FaultyServer();
     FaultyServer(const FaultyServer&) = delete;
     FaultyServer& operator=(const FaultyServer&) = delete;
 
@@ -41,7 +40,7 @@ class FaultyServer {
     void set_next_version(std::string body, std::string etag);
 
     // "http://127.0.0.1:{port}"; the file is at url() + path.
-    std::string url() const;
+    std::string url() const { return server_.url(); }
 
     // The requests for the file, in order.
     struct Request {
@@ -51,12 +50,8 @@ class FaultyServer {
     std::vector<Request> requests() const;
 
   private:
-    void serve();
     void answer(int connection, const std::string& head);
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     const std::string path_;
     mutable std::mutex mutex_;
     std::string body_;
@@ -65,7 +60,7 @@ class FaultyServer {
     std::string next_etag_;
     std::vector<Fault> script_;
     std::vector<Request> requests_;
-    std::thread thread_;  // last: it uses everything above
+    SocketServer server_;  // last: its thread uses everything above
 };
 
 }  // namespace kestrin::testing

@@ -16,6 +16,7 @@
 #include "small_disk.h"
 #include "storage/file_facts.h"
 #include "storage/write_faults.h"
+#include "sync/download.h"
 #include "sync/verified_packs.h"
 #include "sync_test_support.h"
 #include "test_support.h"
@@ -634,6 +635,24 @@ TEST_F(SyncRun, LeftoversOfAnInterruptedInstallAreCleared) {
     for (const auto& item : fs::directory_iterator(root))
         beside.insert(item.path().filename().string());
     EXPECT_EQ(beside, (std::set<std::string>{"client", "data"}));
+}
+
+// What a pack can still continue is left for its download (can_continue, the
+// test the download itself makes); the rest of the rows are partial_packs_test's.
+TEST_F(SyncRun, ARunClearsPartialsThatNoPackCanContinue) {
+    const proto::Manifest manifest = install_first_version();
+    const auto record = [](const std::string& blake3) {
+        return "blake3 " + blake3 + "\nvalidator \n";
+    };
+    testing::write_text(data / "dropped.pak.download", "half a dropped pack");
+    testing::write_text(data / "dropped.pak.download.resume", record(std::string(64, '0')));
+    testing::write_text(data / "a.pak.download", "pack");
+    testing::write_text(data / "a.pak.download.resume", record(manifest.packs[0].checksum_blake3));
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_FALSE(fs::exists(data / "dropped.pak.download"));
+    EXPECT_FALSE(fs::exists(data / "dropped.pak.download.resume"));
+    EXPECT_TRUE(can_continue(data / "a.pak.download", manifest.packs[0].checksum_blake3));
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {

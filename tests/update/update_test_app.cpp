@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/settings.h"
 #include "platform/process.h"
 #include "update/self_update.h"
 
@@ -53,13 +54,15 @@ int main(int argc, char** argv) {
     }
     if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
         const auto status = [&](const std::string& text) { log_line("status " + me + " " + text); };
+        // As the launcher's shell does: the download root from the settings.
+        const kestrin::update::UpdateSettings settings{host, kestrin::config::install_root()};
         if (const char* key = std::getenv("KESTRIN_UPDATE_TEST_TRUSTED_KEY")) {
             kestrin::signing::Trust trust;
             if (auto parsed = kestrin::signing::parse_public_key(key))
                 trust.keys.push_back(*parsed);
-            kestrin::update::check_and_apply(host, status, trust);
+            kestrin::update::check_and_apply(settings, status, trust);
         } else {
-            kestrin::update::check_and_apply(host, status);
+            kestrin::update::check_and_apply(settings, status);
         }
     }
     log_line("end " + me);
