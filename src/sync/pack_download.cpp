@@ -58,9 +58,14 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
         std::fputs(line.c_str(), stderr);
     }
 
-    auto digest = download_to_file(
-        client, {url, temporary, pack.name, pack.checksum_blake3, pack.compressed_size, false},
-        sink);
+    auto digest = download_to_file(client,
+                                   {.url = url,
+                                    .file = temporary,
+                                    .name = pack.name,
+                                    .expected_blake3 = pack.checksum_blake3,
+                                    .expected_size = pack.compressed_size,
+                                    .flush = false},  // the caller's flusher does it
+                                   sink);
     if (!digest) return fail(std::move(digest.error().message));
     if (*digest != pack.checksum_blake3) {
         discard();
