@@ -15,7 +15,9 @@
 ; update replaces whole. Silent with /S (both); a silent uninstall keeps the
 ; downloaded game data.
 
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs under a Wine without
+; 32-bit support).
+Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 ManifestDPIAware true
