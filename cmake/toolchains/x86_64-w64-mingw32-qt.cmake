@@ -12,17 +12,20 @@ execute_process(
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-qt --prefix
     OUTPUT_VARIABLE KESTRIN_WINDOWS_QT OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _kestrin_qt_result)
-if(NOT _kestrin_qt_result EQUAL 0 OR NOT EXISTS ${KESTRIN_WINDOWS_QT}/.complete)
-    message(FATAL_ERROR "Qt for Windows is not built (${KESTRIN_WINDOWS_QT}); "
-                        "run scripts/windows-qt (hours; it resumes where it stopped)")
-endif()
 if(NOT EXISTS /usr/lib/x86_64-linux-gnu/cmake/Qt6HostInfo)
     message(FATAL_ERROR "No Qt 6.8 host tools here: configure this preset inside the "
                         "root, through scripts/windows-build")
 endif()
-list(APPEND CMAKE_FIND_ROOT_PATH ${KESTRIN_WINDOWS_QT})
-set(QT_HOST_PATH /usr)
-set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+if(_kestrin_qt_result EQUAL 0 AND EXISTS ${KESTRIN_WINDOWS_QT}/.complete)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${KESTRIN_WINDOWS_QT})
+    set(QT_HOST_PATH /usr)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+elseif(NOT DEFINED KESTRIN_WITH_GUI OR KESTRIN_WITH_GUI)
+    # Without the window (-DKESTRIN_WITH_GUI=OFF) the engine still builds
+    # with this compiler, Qt or not.
+    message(FATAL_ERROR "Qt for Windows is not built (${KESTRIN_WINDOWS_QT}); "
+                        "run scripts/windows-qt (hours; it resumes where it stopped)")
+endif()
 
 # One C++ runtime in the process: Qt's DLLs use mingw's libstdc++-6.dll (and
 # libgcc_s_seh-1.dll, libwinpthread-1.dll), so the program does too, and they
