@@ -228,10 +228,11 @@ std::expected<void, Failure> Transfer::attempt() {
 }
 
 std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
+    // The whole body as announced: what the file holds and what is to come;
+    // 0 when the response gives no length.
     const std::optional<std::uint64_t> announced = response.content_length();
-    const std::optional<std::uint64_t> total =
-        announced ? std::optional(have_ + *announced) : std::nullopt;
-    if (total && *total > limit_) return std::unexpected(too_large());
+    if (announced && *announced > limit_ - have_) return std::unexpected(too_large());
+    const std::uint64_t announced_total = announced ? have_ + *announced : 0;
 
     const bool fresh = have_ == 0;
     if (fresh) {
@@ -247,8 +248,10 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
     for (;;) {
         auto received = response.read(std::span<char>(buffer));
         if (!received) {
-            return std::unexpected(Failure{
-                {Stage::Read, "reading " + target_.url + ": " + received.error()}, true, {}});
+            return std::unexpected(
+                Failure{{Stage::Read, "reading " + target_.url + ": " + received.error()},
+                        !response.failure_is_final(),
+                        {}});
         }
         const std::size_t n = *received;
         if (n == 0) break;
@@ -259,7 +262,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
         }
         have_ += n;
         // Without a length, or past a short one, the bar simply shows full.
-        sink_(Downloading{target_.name, have_, total && *total >= have_ ? *total : have_});
+        sink_(Downloading{target_.name, have_, std::max(announced_total, have_)});
     }
     if (!target_.flush) {
         output->start_write_back();
