@@ -91,6 +91,12 @@ class Transfer {
                 {}};
     }
     Failure status_failure(const net::HttpResponse& response) const;
+    // A read that failed; retried unless another try would fail alike.
+    Failure read_failure(const net::HttpResponse& response, const std::string& error) const {
+        return {{Stage::Read, "reading " + target_.url + ": " + error},
+                !response.failure_is_final(),
+                {}};
+    }
     Failure disk_failure(Stage stage, const std::string& action, std::error_code code) const;
     Failure too_large() const {
         return {{Stage::Read, "reading " + target_.url + ": the body is larger than the " +
@@ -247,12 +253,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
     for (;;) {
         auto received = response.read(std::span<char>(buffer));
-        if (!received) {
-            return std::unexpected(
-                Failure{{Stage::Read, "reading " + target_.url + ": " + received.error()},
-                        !response.failure_is_final(),
-                        {}});
-        }
+        if (!received) return std::unexpected(read_failure(response, received.error()));
         const std::size_t n = *received;
         if (n == 0) break;
         if (n > limit_ - have_) return std::unexpected(too_large());
