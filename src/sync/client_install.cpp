@@ -112,7 +112,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 
     auto digest = download_to_file(
         client,
-        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.compressed_size},
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.download_size},
         sink);
     // A download that failed cleaned up after itself, keeping what a later run can continue.
     if (!digest) {

@@ -91,6 +91,12 @@ class Transfer {
                 {}};
     }
     Failure status_failure(const net::HttpResponse& response) const;
+    // A read that failed; retried unless another try would fail alike.
+    Failure read_failure(const net::HttpResponse& response, const std::string& error) const {
+        return {{Stage::Read, "reading " + target_.url + ": " + error},
+                !response.failure_is_final(),
+                {}};
+    }
     Failure disk_failure(Stage stage, const std::string& action, std::error_code code) const;
     Failure too_large() const {
         return {{Stage::Read, "reading " + target_.url + ": the body is larger than the " +
@@ -228,10 +234,11 @@ std::expected<void, Failure> Transfer::attempt() {
 }
 
 std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
+    // The whole body as announced: what the file holds and what is to come;
+    // 0 when the response gives no length.
     const std::optional<std::uint64_t> announced = response.content_length();
-    const std::optional<std::uint64_t> total =
-        announced ? std::optional(have_ + *announced) : std::nullopt;
-    if (total && *total > limit_) return std::unexpected(too_large());
+    if (announced && *announced > limit_ - have_) return std::unexpected(too_large());
+    const std::uint64_t announced_total = announced ? have_ + *announced : 0;
 
     const bool fresh = have_ == 0;
     if (fresh) {
@@ -246,10 +253,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
     for (;;) {
         auto received = response.read(std::span<char>(buffer));
-        if (!received) {
-            return std::unexpected(Failure{
-                {Stage::Read, "reading " + target_.url + ": " + received.error()}, true, {}});
-        }
+        if (!received) return std::unexpected(read_failure(response, received.error()));
         const std::size_t n = *received;
         if (n == 0) break;
         if (n > limit_ - have_) return std::unexpected(too_large());
@@ -259,7 +263,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
         }
         have_ += n;
         // Without a length, or past a short one, the bar simply shows full.
-        sink_(Downloading{target_.name, have_, total && *total >= have_ ? *total : have_});
+        sink_(Downloading{target_.name, have_, std::max(announced_total, have_)});
     }
     if (!target_.flush) {
         output->start_write_back();

@@ -63,7 +63,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                                     .file = temporary,
                                     .name = pack.name,
                                     .expected_blake3 = pack.checksum_blake3,
-                                    .expected_size = pack.compressed_size,
+                                    .expected_size = pack.download_size,
                                     .flush = false},  // the caller's flusher does it
                                    sink);
     if (!digest) return fail(std::move(digest.error().message));

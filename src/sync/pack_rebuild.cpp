@@ -30,7 +30,8 @@ Expected<delta::PackIndex> fetch_index(net::HttpClient& client, const std::strin
     auto index = delta::parse_index(*bytes);
     if (!index) return fail("the index at " + url + " is not usable: " + index.error());
     if (storage::digest_hex(index->pack_digest) != pack.checksum_blake3 ||
-        (pack.compressed_size > 0 && index->pack_size != pack.compressed_size)) {
+        index->pack_size > download_limit(pack.download_size) ||
+        (pack.download_size > 0 && index->pack_size != pack.download_size)) {
         return fail("the index at " + url + " describes another pack than the manifest's");
     }
     return index;

@@ -47,13 +47,18 @@ struct ManifestAnswer {
 ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
     auto response = client.get(sync_url + "/manifest");
     if (!response) {
+        // A time-out is no quick failure: the server may just be slow.
+        const auto kind = response.error().kind;
         return {fail("GET /manifest failed: " + response.error().message),
                 0,
-                response.error().transient(),
+                kind == net::RequestError::Kind::Transport,
                 {}};
     }
     auto body = response->read_all(MAX_MANIFEST_BYTES);
-    if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
+    if (!body) {
+        return {
+            fail("reading /manifest body: " + body.error()), 0, !response->failure_is_final(), {}};
+    }
     // The status is not looked at otherwise: whatever body arrives must decode.
     const int status = response->status();
     ManifestAnswer answer{std::move(body), status, net::is_transient_status(status), {}};
@@ -63,17 +68,19 @@ ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& s
     return answer;
 }
 
-// A few quick tries, all within MANIFEST_TIME_LIMIT: a player without a
-// connection is not kept from the login page.
+// A few quick tries after quick failures, started within
+// MANIFEST_RETRY_WINDOW: a player without a connection is not kept from the
+// login page, and a slow server gets each request's own time limits.
 Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
                                                    const std::string& sync_url) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + MANIFEST_TIME_LIMIT;
+    const auto deadline = Clock::now() + MANIFEST_RETRY_WINDOW;
     net::RetryPolicy policy = client.options().retry;
     policy.first_delay /= 4;
     for (int attempt = 1;; ++attempt) {
         ManifestAnswer answer = fetch_manifest_body(client, sync_url);
         if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return std::move(answer.body);
+        // A failure that took long, or a server asking for a long pause, is not retried.
         const auto delay = policy.delay_before(attempt, answer.retry_after);
         if (Clock::now() + delay >= deadline) return std::move(answer.body);
         const std::string detail = answer.body
@@ -87,14 +94,12 @@ Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
 
 Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
                                          const signing::Trust& trust, const fs::path& root) {
-    client.set_total_time_limit(MANIFEST_TIME_LIMIT);
     auto body = fetch_manifest_body_retrying(client, sync_url);
     if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
             body = fail(accepted.error());
         }
     }
-    client.set_total_time_limit(std::nullopt);
     if (!body) return fail(body.error());
     auto manifest = proto::decode_manifest(*body);
     if (!manifest) return fail("decoding manifest: " + manifest.error());
@@ -225,6 +230,9 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     };
 
     std::vector<proto::DataPack> selected;
+    // Whether the run brings packs up to date: those it downloads, and in
+    // update mode those whose label changed though their file is already there.
+    bool packs_changed = false;
     if (verify.repair || content_version_matches(data_dir, manifest.version)) {
         sink(VerifyingFiles{});
         const auto now = std::chrono::system_clock::now();
@@ -238,7 +246,9 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     } else {
         selected = select_changed(manifest.packs, data_dir);
         // A run stopped before it could record the content version leaves its
-        // finished packs behind; the next one need not fetch them again.
+        // finished packs behind; the next one need not fetch them again. They
+        // still make this run an update.
+        packs_changed = !selected.empty();
         selected = select_damaged(selected, corrupted_packs(selected, data_dir));
     }
 
@@ -353,7 +363,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         }
     }
 
-    if (selected.empty()) {
+    if (!packs_changed && selected.empty()) {
         sink(UpToDate{});
     } else {
         sink(Updated{manifest.version});

@@ -28,10 +28,12 @@ inline constexpr std::string_view PLATFORM_KEY =
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
-// The manifest fetch at the start gives up after this long in all, its
-// signature and retries included, and tries at most MANIFEST_ATTEMPTS times:
-// the player learns at once that the server cannot be reached.
-inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
+// The manifest fetch tries at most MANIFEST_ATTEMPTS times, again only after
+// a failure that came fast (a connection refused or reset, a 5xx from an
+// edge) and only while this long has not passed since its first try: the
+// player learns soon that the server cannot be reached. Each request keeps
+// the client's own time limits, and no total cuts a slow transfer that works.
+inline constexpr std::chrono::milliseconds MANIFEST_RETRY_WINDOW{5000};
 inline constexpr int MANIFEST_ATTEMPTS = 3;
 
 // How a run checks the packs already on disk.

@@ -314,7 +314,7 @@ TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
     auto release = serve("c.tar.zst", game_archive);
     server.set("/releases/c.tar.zst",
                {200, std::string(65536, 'x'), Reply::Length::Repeated, std::uint64_t{1} << 20});
-    release.compressed_size = game_archive.size();
+    release.download_size = game_archive.size();
     const auto outcome = install(release);
     EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("the body is larger than the " +

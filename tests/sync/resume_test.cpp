@@ -214,7 +214,7 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
         std::string partial;
         std::optional<std::string> record;
         std::vector<std::string> ranges;
-        std::uint64_t compressed_size = 0;
+        std::uint64_t download_size = 0;
     };
     const std::string ours = "blake3 " + pack.checksum_blake3 + "\nvalidator \"v1\"\n";
     const Case cases[] = {
@@ -236,7 +236,7 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
         if (c.record) testing::write_text(data / "p.pak.download.resume", *c.record);
         net::HttpClient http(testing::quick_retries());
         auto sized = pack;
-        sized.compressed_size = c.compressed_size;
+        sized.download_size = c.download_size;
         ::testing::internal::CaptureStderr();
         EXPECT_THAT(download_pack(http, server.url(), data.path(), sized, [](SyncEvent) {}),
                     testing::Succeeds());

@@ -47,14 +47,14 @@ class SyncRun : public ::testing::Test {
         return run(
             {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
-            signing::built_in_trust(), testing::quick_retries());
+            signing::built_in_trust(), http);
     }
     Status sync() { return sync(server.url()); }
     Status repair() {
         events.clear();
         return run({server.url(), server.url() + "/releases", download_root, client},
                    [this](SyncEvent event) { events.push_back(std::move(event)); },
-                   signing::built_in_trust(), testing::quick_retries(), {.repair = true});
+                   signing::built_in_trust(), http, {.repair = true});
     }
 
     // Damages `name` in place and hides it from its facts: the same size, the
@@ -114,6 +114,7 @@ class SyncRun : public ::testing::Test {
     fs::path client = root / "client";
     testing::ContentServer server;
     std::vector<SyncEvent> events;
+    net::HttpClientOptions http = testing::quick_retries();
 };
 
 TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
@@ -164,6 +165,22 @@ TEST_F(SyncRun, AnInterruptedFirstInstallDoesNotFetchItsFinishedPacksAgain) {
     EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/b.pak"));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+}
+
+// A new version whose changed pack an earlier, interrupted run already
+// stored: nothing to fetch, and still the update of that version.
+TEST_F(SyncRun, ANewVersionWhosePacksAreAlreadyOnDiskEndsUpdated) {
+    proto::Manifest manifest = install_first_version();
+    manifest.version = "2";
+    manifest.packs[0] = serve_pack("a.pak", "2", "pack a, second edition");
+    publish(manifest);
+    testing::write_text(data / "a.pak", "pack a, second edition");
+    const std::size_t a_fetched = server.count("/data/a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(server.count("/data/a.pak"), a_fetched);
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Updated{"2"})));
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
 
 TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
@@ -294,27 +311,35 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
         std::string sync_url;
         Reply reply;
         std::string detail;
+        std::size_t tries;  // of this server; a failure that would repeat is not retried
     };
     const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    for (const Case& c : {Case{"server down", down, {}, "GET /manifest failed: "},
+    for (const Case& c : {Case{"server down", down, {}, "GET /manifest failed: ", 0},
                           Case{"error page",
                                server.url(),
                                {503, "<html>Service Unavailable</html>"},
-                               "decoding manifest: "},
+                               "decoding manifest: ",
+                               MANIFEST_ATTEMPTS},
                           Case{"cut body",
                                server.url(),
                                {200, "\x0a\x05", Reply::Length::Cut},
-                               "reading /manifest body: "},
+                               "reading /manifest body: ",
+                               MANIFEST_ATTEMPTS},
                           // 1 GiB made up as it is sent: the read stops at the cap, so
                           // memory stays bounded whatever the server sends.
                           Case{"endless body",
                                server.url(),
                                {200, std::string(65536, '\x0a'), Reply::Length::Repeated, 16384},
                                "reading /manifest body: the body is larger than " +
-                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)"}}) {
+                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)",
+                               1}}) {
         SCOPED_TRACE(c.label);
         server.set("/manifest", c.reply);
+        const std::size_t asked = server.count("/manifest");
+        ::testing::internal::CaptureStderr();
         EXPECT_THAT(sync(c.sync_url), testing::Succeeds());
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.count("/manifest") - asked, c.tries);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0], SyncEvent(CheckingVersion{}));
         const auto* error = std::get_if<SyncError>(&events[1]);
@@ -327,10 +352,11 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
     }
 }
 
-// A content server that takes the connection and never answers holds the run
-// back no longer than the manifest's time limit, retries included; then the
-// player is told it cannot be reached and goes on with what is installed.
-TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
+// A content server that takes the connection and never answers is waited
+// for as long as a response may take, once: a time-out is no quick failure
+// worth another try. Then the player is told it cannot be reached and goes
+// on with what is installed.
+TEST_F(SyncRun, AManifestThatNeverComesIsWaitedForOnce) {
     std::atomic<bool> done{false};
     std::atomic<int> asked{0};
     testing::LoopbackServer silent;
@@ -341,6 +367,7 @@ TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
         response.status = 503;
     });
     silent.start();
+    http.response_timeout = 1s;
 
     ::testing::internal::CaptureStderr();
     const Status result = sync(silent.url());
@@ -351,10 +378,24 @@ TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1],
               SyncEvent(SyncError{"Servidor no disponible, usando datos en caché. (GET /manifest "
-                                  "failed: Timeout was reached: over the total time limit of " +
-                                      std::to_string(MANIFEST_TIME_LIMIT.count() / 1000) + " s)",
+                                  "failed: Timeout was reached: no response within 1 s)",
                                   false}));
     EXPECT_EQ(asked, 1);
+}
+
+// A server that takes its time but answers within the limits of a request
+// delivers the update, however long the whole fetch took.
+TEST_F(SyncRun, ASlowManifestStillDeliversTheUpdate) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    server.set("/manifest", {.body = *proto::encode_manifest(manifest), .delay = 6s});
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(sync(), testing::Succeeds());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
 }
 
 // A refused connection or a 503 from an edge is tried again a few times, quickly.
