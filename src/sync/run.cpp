@@ -85,26 +85,41 @@ Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
     }
 }
 
-Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
-                                         const signing::Trust& trust, const fs::path& root) {
+// Why the run has no manifest to act on.
+struct ManifestFailure {
+    // For the "server unavailable" message.
+    std::string detail;
+    // The record of accepted signatures failed instead: a fault of this computer.
+    std::optional<signing::Refusal> record = {};
+};
+
+std::expected<proto::Manifest, ManifestFailure> fetch_manifest(net::HttpClient& client,
+                                                               const std::string& sync_url,
+                                                               const signing::Trust& trust,
+                                                               const fs::path& root) {
     client.set_total_time_limit(MANIFEST_TIME_LIMIT);
     auto body = fetch_manifest_body_retrying(client, sync_url);
+    std::optional<signing::Refusal> record_failure;
     if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
-            body = fail(accepted.error());
+            if (accepted.error().kind != signing::Refusal::Kind::Rule) {
+                record_failure = accepted.error();
+            }
+            body = fail(std::move(accepted.error().message));
         }
     }
     client.set_total_time_limit(std::nullopt);
-    if (!body) return fail(body.error());
+    if (!body) return std::unexpected(ManifestFailure{body.error(), std::move(record_failure)});
     auto manifest = proto::decode_manifest(*body);
-    if (!manifest) return fail("decoding manifest: " + manifest.error());
-    return manifest;
+    if (!manifest)
+        return std::unexpected(ManifestFailure{"decoding manifest: " + manifest.error()});
+    return std::move(*manifest);
 }
 
 // Verify mode when version.txt, trimmed, is the server's version exactly.
 bool content_version_matches(const fs::path& data_dir, const std::string& version) {
-    const auto stored =
-        storage::read_file(config::DataFolder{data_dir}.content_version(), MAX_MANIFEST_BYTES);
+    const auto stored = storage::read_file(config::DataFolder{data_dir}.content_version(),
+                                           MAX_MANIFEST_BYTES, storage::Entry::own_file);
     if (!stored) return false;
     const std::string trimmed = platform::trim_whitespace(*stored);
     return !trimmed.empty() && trimmed == version;
@@ -209,9 +224,16 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     sink(CheckingVersion{});
 
     auto fetched = fetch_manifest(client, sync_url, trust, *root);
+    if (!fetched && fetched.error().record) {
+        // Not the server's fault, and nothing the server sends can mend it.
+        const std::string message = signature_record_message(*fetched.error().record);
+        sink(SyncError{message, true});
+        return fail(message);
+    }
     if (!fetched) {
-        sink(SyncError{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")",
-                       false});
+        sink(SyncError{
+            "Servidor no disponible, usando datos en caché. (" + fetched.error().detail + ")",
+            false});
         return {};
     }
     const proto::Manifest& manifest = *fetched;
