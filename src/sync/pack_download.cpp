@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
+#include "storage/file_facts.h"
 #include "sync/download.h"
 #include "sync/pack_rebuild.h"
 
@@ -38,9 +39,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     // With an older copy on disk, only the chunks it lacks are fetched; the
     // whole-pack digest below stays the judge either way. A download of this
     // very version that an earlier run left halfway is continued instead.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(target, ec) &&
-        !can_continue(temporary, pack.checksum_blake3)) {
+    if (storage::file_facts(target) && !can_continue(temporary, pack.checksum_blake3)) {
         auto rebuilt = rebuild_pack(client, url, target, temporary, pack, sink);
         std::string reason;
         if (!rebuilt) {
