@@ -20,7 +20,7 @@ if(_kestrin_qt_result EQUAL 0 AND EXISTS ${KESTRIN_WINDOWS_QT}/.complete)
     list(APPEND CMAKE_FIND_ROOT_PATH ${KESTRIN_WINDOWS_QT})
     set(QT_HOST_PATH /usr)
     set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
-elseif(NOT DEFINED KESTRIN_WITH_GUI OR KESTRIN_WITH_GUI)
+elseif((NOT DEFINED KESTRIN_WITH_GUI OR KESTRIN_WITH_GUI) AND NOT _kestrin_in_try_compile)
     # Without the window (-DKESTRIN_WITH_GUI=OFF) the engine still builds
     # with this compiler, Qt or not.
     message(FATAL_ERROR "Qt for Windows is not built (${KESTRIN_WINDOWS_QT}); "
