@@ -4,6 +4,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/diagnostics.h"
 #include "readable_message.h"
 #include "sync/progress_text.h"
 
@@ -113,11 +114,7 @@ void sleep_on_this_thread(std::chrono::milliseconds duration) {
 }
 
 void write_diagnostic_line(std::string_view line) {
-    // One write per line, so lines from different threads do not interleave.
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 }  // namespace kestrin::shell
