@@ -63,6 +63,8 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 post_(status("Instalando " + e.name + "..."));
             } else if constexpr (std::is_same_v<Event, sync::UpToDate>) {
                 final_event_seen_ = true;
+                // The log then tells support how every run ended, not only the failed ones.
+                diagnostic_("[sync] up to date");
                 auto update = status("Todo actualizado");
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
@@ -70,6 +72,7 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 post_(to_login_page());
             } else if constexpr (std::is_same_v<Event, sync::Updated>) {
                 final_event_seen_ = true;
+                diagnostic_("[sync] updated to content version " + e.version);
                 auto update = status("Actualización completada — v" + e.version);
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
