@@ -342,6 +342,10 @@ TEST_F(AccessTest, FocusMarksAndSmallTextsHaveEnoughContrast) {
             SCOPED_TRACE(control->objectName().toStdString());
             ASSERT_NE(ring, nullptr);
             process_events(200);  // past the hover animations
+            // Whole, never cut off by the window's edge (the title bar's buttons).
+            const QRectF ring_box =
+                ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+            EXPECT_TRUE(QRectF(0, 0, ui.quick().width(), ui.quick().height()).contains(ring_box));
             const QColor mark = ring->property("ringColor").value<QColor>();
             EXPECT_GE(contrast(mark, background_of(control, window_color)), 3.0);
             const QColor own = control->property("color").value<QColor>();
