@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
@@ -21,11 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Stage = DownloadError::Stage;
 
-// One write per line, so lines from other threads do not cut into it.
 void report(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 // The record is two lines, "blake3 {hex}" and "validator {value}"; the value

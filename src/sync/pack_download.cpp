@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
@@ -52,9 +53,8 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
             return installed;
         }
         discard();
-        const std::string line = "[sync] delta update of '" + pack.name + "' not used (" + reason +
-                                 "); downloading the whole pack\n";
-        std::fputs(line.c_str(), stderr);
+        platform::write_diagnostic_line("[sync] delta update of '" + pack.name + "' not used (" +
+                                        reason + "); downloading the whole pack");
     }
 
     auto digest = download_to_file(client,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "archive_maker.h"
@@ -741,14 +742,63 @@ TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
     download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
+}
 
+// A folder the run cannot write stops it before anything is fetched, with a
+// critical error that names the folder and says what the player can do.
+TEST_F(SyncRun, AFolderThatCannotBeWrittenIsACriticalErrorNamingIt) {
+    testing::SmallDisk read_only(64 * 1024, testing::SmallDisk::Mode::read_only);
     testing::write_text(dir / "a-file", "");
-    download_root = dir / "a-file";
-    const Status result = sync();
-    ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
-    EXPECT_THAT(events, IsEmpty());
-    EXPECT_THAT(server.paths(), IsEmpty());
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path client;
+        fs::path named;  // the folder the message names
+        bool needs_mount;
+    };
+    const Case cases[] = {
+        {"a file where the root should be", dir / "a-file", dir / "a-file" / "client",
+         dir / "a-file", false},
+        {"a file where data/ should be", root, client, root / "data", false},
+        {"a read-only root", read_only.path(), read_only / "client", read_only.path(), true},
+        {"a client folder on a read-only disk", root, read_only / "cliente", read_only.path(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mount && !read_only.mounted()) {
+            std::cout << "skipped: " << read_only.skip_reason() << "\n";
+            continue;
+        }
+        fs::remove_all(root / "data");
+        if (c.named == root / "data") testing::write_text(root / "data", "");
+        download_root = c.root;
+        client = c.client;
+        const std::size_t asked_before = server.paths().size();
+
+        const Status result = sync();
+        const std::vector<std::string> all = server.paths();
+        const std::vector<std::string> asked(all.begin() + asked_before, all.end());
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
+                                               platform::path_display(c.named) + " ("));
+        EXPECT_THAT(result.error(), EndsWith(" o elige otra carpeta de descargas, y vuelve a "
+                                             "intentarlo."));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+        if (c.client.parent_path() == c.root) {
+            EXPECT_THAT(events, ElementsAre(SyncEvent(SyncError{result.error(), true})));
+            EXPECT_THAT(asked, IsEmpty());
+        } else {
+            // Known only once the manifest says a client must be installed.
+            EXPECT_THAT(asked, ElementsAre("/manifest"));
+        }
+    }
+    fs::remove(root / "data");
 }
 
 // With the manifest's sizes the run counts all its downloads as one amount,
