@@ -98,6 +98,11 @@ class AppWindow {
         std::function<void(const std::string& user, const std::string& password)> handler);
     void on_settings_download_dir_changed(std::function<void(const std::string& path)> handler);
     void on_settings_language_changed(std::function<void(int index)> handler);
+    // "Copiar detalles" under an error message, with that message.
+    void on_copy_details_requested(std::function<void(const std::string& message)> handler);
+
+    // Puts `text` on the system clipboard.
+    void copy_to_clipboard(const std::string& text);
 
     // The language of the window's own texts: "en_US" shows them in English,
     // any other code in Spanish, their source language. Takes effect at once.

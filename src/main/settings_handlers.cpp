@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "config/settings_writers.h"
+#include "platform/diagnostics.h"
 #include "readable_message.h"
 
 namespace kestrin::shell {
@@ -19,11 +20,20 @@ void fill_settings(AppWindow& window) {
     window.set_download_dir_value(config::download_dir_display());
 }
 
-void register_settings_handlers(AppWindow& window, const WeakWindow& handle) {
-    window.on_settings_download_dir_changed([handle](const std::string& path) {
+void register_settings_handlers(AppWindow& window, const WeakWindow& handle,
+                                std::shared_ptr<LauncherLog> log) {
+    window.on_settings_download_dir_changed([handle, log](const std::string& path) {
         auto strong = handle.upgrade();
         if (!strong) return;
         const Status written = config::write_download_dir(path);
+        if (written) {
+            if (log) log->set_download_root(config::install_root());
+            platform::write_diagnostic_line("[settings] download folder: " +
+                                            config::download_dir_display());
+        } else {
+            platform::write_diagnostic_line("[settings] download folder refused: " +
+                                            written.error());
+        }
         strong->set_settings_error(written ? std::string() : readable_message(written.error()));
         // Always show the folder actually in force.
         strong->set_download_dir_value(config::download_dir_display());

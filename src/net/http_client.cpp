@@ -300,9 +300,10 @@ Status Session::configure_request(const std::string& url, std::optional<std::str
                 headers.reset(list);
                 return true;
             };
-            // A validator with a line break would smuggle in a header of its own.
-            if (get_options.if_range.find_first_of("\r\n") != std::string::npos) {
-                return fail("preparing the request: the If-Range value spans lines");
+            // A line break would smuggle in a header of its own, and a NUL
+            // would cut the value short.
+            if (has_control_character(get_options.if_range)) {
+                return fail("preparing the request: the If-Range value holds a control character");
             }
             if (!append(range_header(get_options.ranges)) ||
                 (!get_options.if_range.empty() && !append("If-Range: " + get_options.if_range))) {
@@ -325,7 +326,10 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     const auto failed = [](std::string message) {
         return std::unexpected(RequestError{RequestError::Kind::Transport, std::move(message)});
     };
-    if (!setup_) return failed(setup_.error());
+    const auto not_made = [](std::string message) {
+        return std::unexpected(RequestError{RequestError::Kind::Preparation, std::move(message)});
+    };
+    if (!setup_) return not_made(setup_.error());
     detach();
     ++generation_;
     headers_done_ = false;
@@ -341,7 +345,7 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     announced_length_.reset();
 
     if (auto configured = configure_request(url, std::move(json_body), get_options); !configured) {
-        return failed(configured.error());
+        return not_made(configured.error());
     }
     if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK) {
         return failed(std::string("starting the request: ") + curl_multi_strerror(code));
@@ -539,6 +543,13 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 
 }  // namespace
 
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     value = trim_blanks(value);
     constexpr std::string_view unit = "bytes ";
@@ -604,10 +615,14 @@ class HttpResponse::Impl {
     }
 
     std::string validator() const {
-        if (auto tag = header("ETag"); tag && !tag->starts_with("W/") && !tag->empty()) {
+        if (auto tag = header("ETag");
+            tag && !tag->starts_with("W/") && !tag->empty() && !has_control_character(*tag)) {
             return *tag;
         }
-        return header("Last-Modified").value_or("");
+        if (auto date = header("Last-Modified"); date && !has_control_character(*date)) {
+            return *date;
+        }
+        return {};
     }
 
     Expected<std::size_t> read(std::span<char> buffer) {

@@ -72,7 +72,8 @@ struct GetOptions {
     std::vector<ByteRange> ranges = {};
     // Sent as "If-Range" with the ranges (ignored without them): the server
     // answers the ranges only while the body still has this validator, and
-    // the whole body otherwise. A value from HttpResponse::validator().
+    // the whole body otherwise. A value from HttpResponse::validator(); one
+    // with a control character fails the request as a Preparation error.
     std::string if_range = {};
 };
 
@@ -89,12 +90,15 @@ struct ContentRange {
 // The parsed header, or nothing when it is malformed or not in bytes.
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// Whether a text holds a control character (below 0x20, or DEL): such a
+// header value is no validator, since it cannot be sent back in If-Range.
+bool has_control_character(std::string_view text);
+
 // Why a request got no response: the client's own description (an unparsable
 // URL, a refused connection, TLS) and whether another try may go better.
 struct RequestError {
     enum class Kind {
-        // The connection failed or broke, or the request could not be made:
-        // worth another try, soon.
+        // The connection failed or broke: worth another try, soon.
         Transport,
         // No response came within the time limit: worth another try where
         // waiting again is worth it, but no quick failure.
@@ -106,6 +110,10 @@ struct RequestError {
         // The server answered with something that is not HTTP (a malformed
         // status line or header): so will it next time.
         Protocol,
+        // The request could not be made from what the caller gave (a header
+        // value with a control character, an option libcurl refuses), so it
+        // never left: every try gets the same answer.
+        Preparation,
     };
     Kind kind = Kind::Transport;
     std::string message;
@@ -132,7 +140,8 @@ class HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
     // What identifies this version of the body for a later If-Range: a strong
     // ETag, else Last-Modified; empty when the server gave neither (a weak
-    // ETag cannot serve for ranges).
+    // ETag cannot serve for ranges). A value holding a control character is
+    // no validator: it could not be sent back in a header.
     std::string validator() const;
     // The Content-Range header, parsed; nothing when absent or malformed.
     std::optional<ContentRange> content_range() const;

@@ -119,12 +119,14 @@ Expected<RebuildReport> rebuild_pack(net::HttpClient& client, const std::string&
     }
     RangedFetch remote(client, pack_url, ranges);
 
-    auto old_file = storage::File::open_read(old_copy);
+    auto old_file = storage::File::open_read(old_copy, storage::Entry::own_file);
     if (!old_file) {
         return fail("reading " + platform::path_display(old_copy) + ": " +
                     system_error_text(old_file.error()));
     }
-    auto output = storage::File::create(temporary);
+    // Never truncated or written through when something else stands at its
+    // name (the caller then removes it and downloads the pack whole).
+    auto output = storage::File::create(temporary, storage::Entry::own_file);
     if (!output) {
         return fail("creating " + platform::path_display(temporary) + ": " +
                     system_error_text(output.error()));

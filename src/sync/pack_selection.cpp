@@ -10,6 +10,7 @@
 #include "storage/file_facts.h"
 #include "storage/parallel_hashing.h"
 #include "storage/reading.h"
+#include "sync/download.h"
 #include "sync/run.h"
 
 namespace kestrin::sync {
@@ -18,8 +19,8 @@ namespace {
 // Pack name to label, from the cached manifest; later entries of a name win.
 std::map<std::string, std::string> cached_labels(const std::filesystem::path& data_dir) {
     std::map<std::string, std::string> labels;
-    const auto bytes =
-        storage::read_file(config::DataFolder{data_dir}.manifest(), MAX_MANIFEST_BYTES);
+    const auto bytes = storage::read_file(config::DataFolder{data_dir}.manifest(),
+                                          MAX_MANIFEST_BYTES, storage::Entry::own_file);
     if (!bytes) return labels;
     const auto cached = proto::decode_manifest(*bytes);
     if (!cached) return labels;
@@ -58,8 +59,13 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
         const proto::DataPack& pack = packs[i];
         if (!platform::is_portable_name(pack.name)) continue;
         const std::filesystem::path path = config::DataFolder{data_dir}.pack(pack.name);
+        // Missing, or not a regular file of its own (a link, a FIFO, a device):
+        // damaged without opening it.
         const auto facts = storage::file_facts(path);
-        if (!facts) continue;  // missing or not a file: damaged without reading
+        if (!facts) continue;
+        // More than its download may hold: damaged without reading it.
+        const std::uint64_t bound = download_limit(pack.download_size);
+        if (facts->size > bound) continue;
         if (depth == CheckDepth::changed_only && is_trusted(pack, record, *facts)) {
             states[i] = State::intact;
             check.verified.packs[pack.name] = record.packs.at(pack.name);
@@ -67,7 +73,7 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
         }
         states[i] = State::to_hash;
         const auto [known, added] = job_by_name.emplace(pack.name, jobs.size());
-        if (added) jobs.push_back({path, facts->size});
+        if (added) jobs.push_back({path, facts->size, bound});
         job_of[i] = known->second;
     }
 

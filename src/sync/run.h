@@ -67,7 +67,10 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOpt
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
-// disk changes and the run ends with the non-critical error.
+// disk changes and the run ends with the non-critical error. When the record
+// of accepted signatures is damaged or cannot be read or written, the
+// manifest is refused too, but as a critical error that names the record
+// (signature_record_message); nothing else on disk changes.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
 Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
            const net::HttpClientOptions& http = {}, const VerifyOptions& verify = {});

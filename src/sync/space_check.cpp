@@ -62,6 +62,13 @@ std::string not_enough_space_message(const fs::path& folder, std::uint64_t neede
            " libres. Libera espacio o elige otra carpeta de descargas y vuelve a intentarlo.";
 }
 
+std::string unwritable_folder_message(const fs::path& folder, const std::error_code& error) {
+    return "No se puede escribir en la carpeta " + platform::path_display(folder) + " (" +
+           system_error_text(error) +
+           "). Comprueba sus permisos, ciérrala en los programas que la estén usando o elige otra "
+           "carpeta de descargas, y vuelve a intentarlo.";
+}
+
 Expected<std::uint64_t> disk_free_space(const fs::path& folder) {
     auto available = storage::free_space(folder);
     if (!available) {

@@ -121,8 +121,8 @@ Expected<VerifiedPacks> decode_verified_packs(std::string_view text) {
 }
 
 VerifiedPacks read_verified_packs(const std::filesystem::path& data_dir) {
-    const auto text =
-        storage::read_file(config::DataFolder{data_dir}.verified_packs(), kMaxRecordBytes);
+    const auto text = storage::read_file(config::DataFolder{data_dir}.verified_packs(),
+                                         kMaxRecordBytes, storage::Entry::own_file);
     if (!text) return {};
     auto record = decode_verified_packs(*text);
     return record ? std::move(*record) : VerifiedPacks{};

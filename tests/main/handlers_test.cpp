@@ -214,6 +214,18 @@ TEST_F(HandlersTest, LoginFailureIsShownAndTheNameIsRememberedAtSubmit) {
     auth.answer(403, "");
     ASSERT_TRUE(wait_until([&] { return !ui.window().is_loading(); }));
     EXPECT_EQ(ui.window().status_message(), "Error 403: ");
+
+    // A proxy's error page: its words come after 2 KiB of style sheet, and
+    // they are what the player reads.
+    std::string page = "<!DOCTYPE html><html><head><style>";
+    for (int i = 0; i < 80; ++i) page += ".rule-" + std::to_string(i) + " { margin: 0 auto; }\n";
+    page += "</style></head><body><h1>Servicio en mantenimiento</h1></body></html>";
+    ASSERT_GT(page.size(), 2048u);
+    ui.click(ui.item("submitButton"));
+    ASSERT_TRUE(auth.wait_for_request());
+    auth.answer(503, page);
+    ASSERT_TRUE(wait_until([&] { return !ui.window().is_loading(); }));
+    EXPECT_EQ(ui.window().status_message(), "Error 503: Servicio en mantenimiento ");
 }
 
 TEST_F(HandlersTest, LoginWithoutAnInstalledGameShowsTheLaunchFailure) {

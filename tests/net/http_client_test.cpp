@@ -535,9 +535,16 @@ TEST_F(HttpClientTest, AsksForByteRangesAndReadsThePartialAnswer) {
 
     ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.ranges = {{0, 3}, {8, 9}}}));
     ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.if_range = "\"ignored\""}));
-    // A validator that spans lines never reaches the wire.
-    EXPECT_FALSE(client.get(server_.url() + "/part",
-                            GetOptions{.ranges = {{1, {}}}, .if_range = "\"a\"\r\nX-Evil: 1"}));
+    // A validator with a control character never reaches the wire, and no
+    // later try could send it either.
+    for (const std::string& bad : {std::string("\"a\"\r\nX-Evil: 1"), std::string("\"a\rb\""),
+                                   std::string("\"a\x01\""), std::string("\"a\x7f\"")}) {
+        auto refused =
+            client.get(server_.url() + "/part", GetOptions{.ranges = {{1, {}}}, .if_range = bad});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, RequestError::Kind::Preparation) << refused.error().message;
+        EXPECT_FALSE(refused.error().transient());
+    }
 
     std::lock_guard lock(mutex);
     using Seen = std::pair<std::string, std::string>;

@@ -93,9 +93,10 @@ TEST_F(ClientInstall, ReplacesThePreviousClientAndRecordsTheRelease) {
 }
 
 TEST_F(ClientInstall, DownloadFileIsNamedAfterTheLastSegmentOnly) {
-    // A folder in the way of the download file shows its name.
+    // A folder in the way of the download file shows its name (an empty one
+    // would simply be removed, like anything else that is not a file).
     const fs::path download = games / ".dunmere-download-client.tar.zst";
-    fs::create_directories(download);
+    testing::write_text(download / "inside", "x");
     const auto outcome = install(serve("builds/2.0/client.tar.zst", game_archive));
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
     EXPECT_THAT(outcome.message, StartsWith("creating " + platform::path_display(download) + ": "));

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,6 +49,31 @@ TEST(CorruptedPacks, FindsMissingChangedAndUncheckablePacksInManifestOrder) {
         corrupted_packs(packs, data.path()),
         ElementsAre("missing.pak", "changed.pak", "upper.pak", "folder.pak", "../escape.pak"));
 }
+
+#ifndef _WIN32
+// Only a regular file at a pack's name is read, and no further than its
+// download may hold: a FIFO no one writes, a link to a device that never
+// ends and a link to an intact copy elsewhere are damaged without being
+// waited on, and so is a file larger than the manifest's size.
+TEST(CorruptedPacks, OnlyARegularFileAtThePacksNameIsRead) {
+    testing::TempDir data;
+    testing::TempDir elsewhere;
+    testing::write_text(elsewhere / "copy", "intact");
+    ASSERT_EQ(::mkfifo((data / "fifo.pak").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", data / "zero.pak");
+    std::filesystem::create_symlink(elsewhere / "copy", data / "link.pak");
+    testing::write_text(data / "oversized.pak", "intact");
+    testing::write_text(data / "intact.pak", "intact");
+    auto oversized = pack_of("oversized.pak", "1", "intact");
+    oversized.download_size = 5;
+    const std::vector<proto::DataPack> packs = {
+        pack_of("fifo.pak", "1", "intact"), pack_of("zero.pak", "1", "intact"),
+        pack_of("link.pak", "1", "intact"), oversized, pack_of("intact.pak", "1", "intact")};
+
+    EXPECT_THAT(corrupted_packs(packs, data.path()),
+                ElementsAre("fifo.pak", "zero.pak", "link.pak", "oversized.pak"));
+}
+#endif
 
 TEST(CorruptedPacks, SelectionIsByNameSoDoubledEntriesGoTogether) {
     testing::TempDir data;

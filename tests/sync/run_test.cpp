@@ -2,9 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "archive_maker.h"
@@ -13,6 +17,9 @@
 #include "content_server.h"
 #include "loopback_server.h"
 #include "platform/paths.h"
+#include "signing/ed25519.h"
+#include "signing/envelope.h"
+#include "signing/sequence_record.h"
 #include "small_disk.h"
 #include "storage/file_facts.h"
 #include "storage/write_faults.h"
@@ -349,6 +356,82 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
                     StartsWith("Servidor no disponible, usando datos en caché. (" + c.detail));
         EXPECT_THAT(error->message, EndsWith(")"));
         EXPECT_EQ(testing::files_under(root), before);
+    }
+}
+
+// The record of accepted signatures is this computer's: when it is damaged or
+// cannot be read or written, the signed manifest stays refused (an older
+// signature must not pass), but as a critical failure that names the record
+// rather than as an unreachable server. Removing the record, the way out
+// support gives, lets the next run accept the manifest.
+TEST_F(SyncRun, AnUnusableSignatureRecordIsACriticalFailureThatNamesIt) {
+    auto key = signing::PrivateKey::generate();
+    ASSERT_TRUE(key);
+    signing::Trust trust;
+    trust.keys = {key->public_key()};
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    const std::string bytes = *proto::encode_manifest(manifest);
+    server.set("/manifest", {200, bytes});
+    const auto envelope = signing::describe_file(bytes, signing::SignedKind::manifest, "live", 5,
+                                                 std::time(nullptr) + 3600);
+    server.set("/manifest.sig", {200, *signing::make_signature_file(envelope, *key)});
+    const fs::path records = config::DownloadRoot{root}.signature_records();
+    const fs::path record =
+        signing::record_file(records, signing::SignedKind::manifest, "live", trust.keys);
+
+    struct Case {
+        std::string label;
+        std::function<void()> spoil;
+        std::string start;
+    };
+    const std::string damaged =
+        "El registro de firmas " + platform::path_display(record) + " está dañado";
+    const std::string inaccessible =
+        "No se puede leer o escribir el registro de firmas " + platform::path_display(record);
+    const Case cases[] = {
+        {"damaged", [&] { testing::write_text(record, "seven\n"); }, damaged},
+        {"empty", [&] { testing::write_text(record, ""); }, damaged},
+        {"its folder cannot be made", [&] { testing::write_text(records, "a file"); },
+         inaccessible},
+        {"a FIFO",
+         [&] {
+             fs::create_directories(records);
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         },
+         inaccessible},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        c.spoil();
+        const Status result = run(
+            {server.url(), server.url() + "/releases", download_root, client},
+            [this](SyncEvent event) { events.push_back(std::move(event)); }, trust,
+            testing::quick_retries());
+        ASSERT_FALSE(result);
+        ASSERT_FALSE(events.empty());
+        const auto* error = std::get_if<SyncError>(&events.back());
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->critical);
+        EXPECT_THAT(error->message, StartsWith(c.start));
+        EXPECT_EQ(result.error(), error->message);
+        EXPECT_FALSE(fs::exists(data / "a.pak"));
+        events.clear();
+
+        // The way out: the record goes (or the file in place of its folder).
+        if (fs::is_regular_file(records)) fs::remove(records);
+        fs::remove(record);
+        EXPECT_THAT(run(
+                        {server.url(), server.url() + "/releases", download_root, client},
+                        [this](SyncEvent event) { events.push_back(std::move(event)); }, trust,
+                        testing::quick_retries()),
+                    testing::Succeeds());
+        EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+        EXPECT_EQ(testing::read_text(record), "5\n");
+        events.clear();
     }
 }
 
@@ -700,14 +783,63 @@ TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
     download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
+}
 
+// A folder the run cannot write stops it before anything is fetched, with a
+// critical error that names the folder and says what the player can do.
+TEST_F(SyncRun, AFolderThatCannotBeWrittenIsACriticalErrorNamingIt) {
+    testing::SmallDisk read_only(64 * 1024, testing::SmallDisk::Mode::read_only);
     testing::write_text(dir / "a-file", "");
-    download_root = dir / "a-file";
-    const Status result = sync();
-    ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
-    EXPECT_THAT(events, IsEmpty());
-    EXPECT_THAT(server.paths(), IsEmpty());
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path client;
+        fs::path named;  // the folder the message names
+        bool needs_mount;
+    };
+    const Case cases[] = {
+        {"a file where the root should be", dir / "a-file", dir / "a-file" / "client",
+         dir / "a-file", false},
+        {"a file where data/ should be", root, client, root / "data", false},
+        {"a read-only root", read_only.path(), read_only / "client", read_only.path(), true},
+        {"a client folder on a read-only disk", root, read_only / "cliente", read_only.path(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mount && !read_only.mounted()) {
+            std::cout << "skipped: " << read_only.skip_reason() << "\n";
+            continue;
+        }
+        fs::remove_all(root / "data");
+        if (c.named == root / "data") testing::write_text(root / "data", "");
+        download_root = c.root;
+        client = c.client;
+        const std::size_t asked_before = server.paths().size();
+
+        const Status result = sync();
+        const std::vector<std::string> all = server.paths();
+        const std::vector<std::string> asked(all.begin() + asked_before, all.end());
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
+                                               platform::path_display(c.named) + " ("));
+        EXPECT_THAT(result.error(), EndsWith(" o elige otra carpeta de descargas, y vuelve a "
+                                             "intentarlo."));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+        if (c.client.parent_path() == c.root) {
+            EXPECT_THAT(events, ElementsAre(SyncEvent(SyncError{result.error(), true})));
+            EXPECT_THAT(asked, IsEmpty());
+        } else {
+            // Known only once the manifest says a client must be installed.
+            EXPECT_THAT(asked, ElementsAre("/manifest"));
+        }
+    }
+    fs::remove(root / "data");
 }
 
 // With the manifest's sizes the run counts all its downloads as one amount,
