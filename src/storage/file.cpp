@@ -144,6 +144,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 IoStatus File::flush_to_disk() {
     if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (!FlushFileBuffers(handle_)) return io_failure(last_error());
+    note_flush();
     return {};
 }
 
@@ -257,6 +258,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 IoStatus File::flush_to_disk() {
     if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (::fsync(handle_) != 0) return io_failure(last_error());
+    note_flush();
     return {};
 }
 
@@ -281,6 +283,12 @@ IoStatus File::close() {
 }
 
 #endif
+
+void File::note_flush() const {
+    if (fault_ && fault_->records) {
+        detail::record_step({WriteFaultDrill::Step::Kind::FileFlush, fault_->path, {}});
+    }
+}
 
 void File::write_back_as_written() {
     write_back_ = true;
