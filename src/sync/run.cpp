@@ -188,6 +188,26 @@ std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
     return total;
 }
 
+// What a run that ended halfway (a crash, a power cut) may have left: the
+// temporaries of its atomic writes, and a client moved aside but not yet
+// replaced. Our own files only, found by their exact names.
+void clear_interrupted_writes(const config::DownloadRoot& root,
+                              const std::optional<fs::path>& client_folder) {
+    storage::remove_stale_temporaries(root.data().path, [](std::string_view target) {
+        return target == config::MANIFEST_FILE || target == config::CONTENT_VERSION_FILE ||
+               target == config::VERIFIED_PACKS_FILE;
+    });
+    // Every file there is one of the launcher's records.
+    storage::remove_stale_temporaries(root.signature_records(),
+                                      [](std::string_view) { return true; });
+    restore_interrupted_swap(client_folder);
+    if (client_folder) {
+        storage::remove_stale_temporaries(*client_folder, [](std::string_view target) {
+            return target == config::CLIENT_RECORD_FILE;
+        });
+    }
+}
+
 }  // namespace
 
 Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
@@ -204,6 +224,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + system_error_text(ec));
+    clear_interrupted_writes(config::DownloadRoot{*root}, settings.client_folder);
 
     net::HttpClient client(http);
     sink(CheckingVersion{});

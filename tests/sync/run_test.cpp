@@ -13,6 +13,7 @@
 #include "content_server.h"
 #include "loopback_server.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "small_disk.h"
 #include "storage/file_facts.h"
 #include "storage/write_faults.h"
@@ -653,6 +654,56 @@ TEST_F(SyncRun, ARunClearsPartialsThatNoPackCanContinue) {
     EXPECT_FALSE(fs::exists(data / "dropped.pak.download"));
     EXPECT_FALSE(fs::exists(data / "dropped.pak.download.resume"));
     EXPECT_TRUE(can_continue(data / "a.pak.download", manifest.packs[0].checksum_blake3));
+}
+
+// A crash or a power cut in the middle of a run may leave the temporaries of
+// its atomic writes and a client moved aside but not replaced. The next start
+// clears the first and puts the second back, before it asks the server
+// anything (here it cannot reach one at all); files that are not exactly ours,
+// and a write of another launcher under way, are left alone.
+TEST_F(SyncRun, AStartClearsWhatAnInterruptedRunLeft) {
+    install_first_version();
+    const auto installed = testing::files_under(client);
+
+    const auto pid = std::to_string(platform::current_process_id());
+    const auto old_enough = fs::file_time_type::clock::now() - 1h;
+    struct Planted {
+        fs::path file;
+        bool stale = true;  // untouched for an hour; else just written
+        bool removed = false;
+    };
+    const std::vector<Planted> planted = {
+        {data / "verified-packs.txt.tmp-4242-0", true, true},
+        {data / "manifest.pb.tmp-4242-17", true, true},
+        {data / "version.txt.tmp-1-3", true, true},
+        {root / "signatures/manifest.stable.0123456789abcdef.tmp-77-0", true, true},
+        {client / "client.toml.tmp-88-1", true, true},
+        {data / "manifest.pb.tmp-4243-0", false, false},          // another launcher writing now
+        {data / ("manifest.pb.tmp-" + pid + "-9"), true, false},  // this process's own
+        {data / "a.pak.tmp-4242-0", true, false},                 // a pack's name is not ours
+        {data / "manifest.pb.tmp-4242", true, false},
+        {data / "manifest.pb.tmp-42x-1", true, false},
+        {data / "manifest.pb.tmp-4242-1.old", true, false},
+        {client / "bin/client.toml.tmp-88-1", true, false},
+    };
+    for (const Planted& p : planted) {
+        testing::write_text(p.file, "half written");
+        if (p.stale) fs::last_write_time(p.file, old_enough);
+    }
+    // Moved aside by the swap of an install that never got to its second rename.
+    fs::rename(client, root / ".dunmere-client-old");
+
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    EXPECT_THAT(sync(down), testing::Succeeds());
+    for (const Planted& p : planted) {
+        EXPECT_EQ(fs::exists(p.file), !p.removed) << p.file;
+    }
+    auto client_now = testing::files_under(client);
+    for (const Planted& p : planted) {
+        client_now.erase(p.file.lexically_relative(client).generic_string());
+    }
+    EXPECT_EQ(client_now, installed);
+    EXPECT_FALSE(fs::exists(root / ".dunmere-client-old"));
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
