@@ -252,8 +252,8 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         const CheckDepth depth = verify.repair || full_check_due(record, now)
                                      ? CheckDepth::full
                                      : CheckDepth::changed_only;
-        IntegrityCheck check =
-            check_packs(manifest.packs, data_dir, record, depth, now, verify.hash_threads);
+        IntegrityCheck check = check_packs(manifest.packs, data_dir, record, depth, now,
+                                           verify.hash_threads, verify.rotation_bytes);
         selected = select_damaged(manifest.packs, check.damaged);
         verified = std::move(check.verified);
     } else {

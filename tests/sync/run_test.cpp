@@ -48,7 +48,7 @@ class SyncRun : public ::testing::Test {
         return run(
             {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
-            signing::built_in_trust(), testing::quick_retries());
+            signing::built_in_trust(), testing::quick_retries(), verify_options);
     }
     Status sync() { return sync(server.url()); }
     Status repair() {
@@ -115,6 +115,7 @@ class SyncRun : public ::testing::Test {
     fs::path client = root / "client";
     testing::ContentServer server;
     std::vector<SyncEvent> events;
+    VerifyOptions verify_options;
 };
 
 TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
@@ -219,6 +220,7 @@ TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
 TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     install_first_version();
     damage_unseen("b.pak");
+    verify_options.rotation_bytes = 0;  // the full check alone
     VerifiedPacks record = read_verified_packs(data);
     const auto now = std::chrono::system_clock::now();
     record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
@@ -235,6 +237,36 @@ TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_GE(*read_verified_packs(data).full_check,
               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+// Between full checks (from a day after the last) each start hashes a turn of
+// trusted packs all the same, going round them in name order: damage the
+// facts miss is found within a few starts. A turn of one pack here (the packs
+// are 6 bytes each).
+TEST_F(SyncRun, EachStartHashesTheNextPacksInRotation) {
+    install_first_version();
+    damage_unseen("b.pak");
+    verify_options.rotation_bytes = 1;
+    // Right after the full check of the first install there is no turn.
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, std::nullopt);
+    VerifiedPacks record = read_verified_packs(data);
+    record.full_check = *record.full_check - 25 * 3600;
+    ASSERT_TRUE(write_verified_packs(data, record));
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(read_verified_packs(data).rotation, "b.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
 }
 
 TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
