@@ -236,6 +236,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 IoStatus File::flush_to_disk() {
     if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (!FlushFileBuffers(handle_)) return io_failure(last_error());
+    note_flush();
     return {};
 }
 
@@ -405,6 +406,7 @@ IoExpected<std::uint64_t> File::seek(std::int64_t offset, From from) {
 IoStatus File::flush_to_disk() {
     if (fault_ && fault_->flushes_fail) return io_failure(fault_->error);
     if (::fsync(handle_) != 0) return io_failure(last_error());
+    note_flush();
     return {};
 }
 
@@ -429,6 +431,12 @@ IoStatus File::close() {
 }
 
 #endif
+
+void File::note_flush() const {
+    if (fault_ && fault_->records) {
+        detail::record_step({WriteFaultDrill::Step::Kind::FileFlush, fault_->path, {}});
+    }
+}
 
 void File::write_back_as_written() {
     write_back_ = true;

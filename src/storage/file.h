@@ -112,6 +112,7 @@ class File final : public ByteSink {
     File(Handle handle, std::shared_ptr<Fault> fault);
     IoStatus write_through_drill(std::span<const char> bytes);
     IoStatus write_to_system(std::span<const char> bytes);
+    void note_flush() const;  // for a recording drill
     void release() noexcept;
 
     Handle handle_;

@@ -33,16 +33,26 @@ struct ClientInstallOutcome {
 };
 
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
-// into the staging folder there, moves the installed client to the old folder,
-// the staging folder into its place, then writes client.toml (the names are
-// config::ClientFolder's). An archive download that an earlier attempt left
-// halfway is continued (download.h); the other leftovers of an interrupted
-// attempt are cleared on the way. At every failure the previous install stays
-// usable. `client_folder` is the client's folder (nothing when none could be
-// determined: the install fails).
+// into the staging folder there and flushes every file and folder of it to the
+// disk, moves the installed client to the old folder, the staging folder into
+// its place, writes client.toml, and only then removes the old client (the
+// names are config::ClientFolder's). An archive download that an earlier
+// attempt left halfway is continued (download.h); the other leftovers of an
+// interrupted attempt are cleared on the way. At every failure the previous
+// install stays usable: when the record cannot be written, the new build is
+// taken out again and the old one, with its record, put back. `client_folder`
+// is the client's folder (nothing when none could be determined: the install
+// fails).
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const std::optional<std::filesystem::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink);
+
+// Puts back a client that an install moved aside when the process ended
+// between the two renames of the swap: when `client_folder` is missing and
+// the old folder beside it holds a client the launcher installed, that
+// folder becomes the client folder again. Anything else is left as it is;
+// errors are ignored (the next install clears the leftovers).
+void restore_interrupted_swap(const std::optional<std::filesystem::path>& client_folder);
 
 }  // namespace kestrin::sync

@@ -223,6 +223,26 @@ std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
     return total;
 }
 
+// What a run that ended halfway (a crash, a power cut) may have left: the
+// temporaries of its atomic writes, and a client moved aside but not yet
+// replaced. Our own files only, found by their exact names.
+void clear_interrupted_writes(const config::DownloadRoot& root,
+                              const std::optional<fs::path>& client_folder) {
+    storage::remove_stale_temporaries(root.data().path, [](std::string_view target) {
+        return target == config::MANIFEST_FILE || target == config::CONTENT_VERSION_FILE ||
+               target == config::VERIFIED_PACKS_FILE;
+    });
+    // Every file there is one of the launcher's records.
+    storage::remove_stale_temporaries(root.signature_records(),
+                                      [](std::string_view) { return true; });
+    restore_interrupted_swap(client_folder);
+    if (client_folder) {
+        storage::remove_stale_temporaries(*client_folder, [](std::string_view target) {
+            return target == config::CLIENT_RECORD_FILE;
+        });
+    }
+}
+
 }  // namespace
 
 Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
@@ -239,6 +259,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     for (const fs::path& folder : {*root, data_dir}) {
         if (auto writable = require_writable(folder, sink); !writable) return writable;
     }
+    clear_interrupted_writes(config::DownloadRoot{*root}, settings.client_folder);
 
     net::HttpClient client(http);
     sink(CheckingVersion{});
@@ -276,8 +297,8 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         const CheckDepth depth = verify.repair || full_check_due(record, now)
                                      ? CheckDepth::full
                                      : CheckDepth::changed_only;
-        IntegrityCheck check =
-            check_packs(manifest.packs, data_dir, record, depth, now, verify.hash_threads);
+        IntegrityCheck check = check_packs(manifest.packs, data_dir, record, depth, now,
+                                           verify.hash_threads, verify.rotation_bytes);
         selected = select_damaged(manifest.packs, check.damaged);
         verified = std::move(check.verified);
     } else {

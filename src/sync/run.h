@@ -14,6 +14,7 @@
 #include "platform/target.h"
 #include "signing/trust.h"
 #include "sync/events.h"
+#include "sync/verified_packs.h"
 
 namespace kestrin::sync {
 
@@ -46,6 +47,9 @@ struct VerifyOptions {
     bool repair = false;
     // Workers that hash packs; 0: one per core.
     unsigned hash_threads = 0;
+    // How many bytes of trusted packs a start hashes in rotation all the same
+    // (pack_selection.h); 0: none.
+    std::uint64_t rotation_bytes = ROTATION_BYTES_PER_START;
 };
 
 // Everything a run reads besides the servers' replies and the files under the

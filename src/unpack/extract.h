@@ -27,8 +27,8 @@ enum class Format { TarZst, TarGz, Zip };
 // ".tar.gz", ".tgz" or ".zip"; nothing for any other name.
 std::optional<Format> format_from_name(std::string_view file_name);
 
-// What an archive may hold besides regular files and folders. Devices, pipes
-// and sockets are never unpacked.
+// What an archive may hold besides regular files and folders (devices, pipes
+// and sockets are never unpacked), and how its files are written.
 struct Policy {
     // Hard links to a regular file unpacked earlier from the same archive.
     bool hard_links = false;
@@ -37,6 +37,10 @@ struct Policy {
     // says ("entry '{name}' is a symbolic link, which Windows builds never
     // unpack").
     bool symbolic_links = false;
+    // For a tree the caller flushes before relying on it (storage/durable_tree.h):
+    // the system starts writing each file to the disk as it is written, so
+    // that flush finds little left to wait for.
+    bool write_back_early = false;
 };
 
 // Why an extraction failed. `disk_full` says the disk had no room for what

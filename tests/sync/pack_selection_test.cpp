@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "config/download_root.h"
 #include "storage/file_facts.h"
@@ -187,11 +190,20 @@ TEST(IntegrityCheck, ARecordedPackIsReadOnlyWhenItsFactsChanged) {
     record.full_check = 1700000000;
 
     const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    // The rotation off: what the facts alone decide.
     const IntegrityCheck check =
-        check_packs(packs, data.path(), record, CheckDepth::changed_only, later);
+        check_packs(packs, data.path(), record, CheckDepth::changed_only, later, 0, 0);
     EXPECT_EQ(check.damaged, hashed);
     EXPECT_THAT(check.verified.packs, ElementsAre(::testing::Key("unchanged.pak")));
     EXPECT_EQ(check.verified.full_check, 1700000000);
+    EXPECT_EQ(check.verified.rotation, std::nullopt);
+
+    // With it, the trusted pack is read in its turn all the same.
+    const IntegrityCheck turn =
+        check_packs(packs, data.path(), record, CheckDepth::changed_only, later, 0, 1);
+    EXPECT_EQ(turn.damaged.size(), hashed.size() + 1);
+    EXPECT_THAT(turn.damaged, ::testing::Contains("unchanged.pak"));
+    EXPECT_EQ(turn.verified.rotation, "unchanged.pak");
 
     // A full check reads every pack and dates itself.
     const IntegrityCheck full = check_packs(packs, data.path(), record, CheckDepth::full, later);
@@ -259,6 +271,36 @@ TEST(IntegrityCheck, AMissingOrUnreadableRecordMeansEveryPackIsHashed) {
                         .damaged,
                     IsEmpty());
     }
+}
+
+// A turn goes on after the last one, in name order and round again, until it
+// holds the bytes asked for; the first pack whatever its size.
+TEST(RotationTurn, GoesRoundThePacksInNameOrder) {
+    const std::map<std::string, std::uint64_t> packs = {
+        {"a.pak", 100}, {"b.pak", 300}, {"c.pak", 50}, {"d.pak", 10}};
+    struct Case {
+        std::optional<std::string> after;
+        std::uint64_t bytes;
+        std::set<std::string> names;
+        std::optional<std::string> last;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, {"a.pak"}, "a.pak"},
+        {std::nullopt, 101, {"a.pak", "b.pak"}, "b.pak"},
+        {"a.pak", 1000, {"b.pak", "c.pak", "d.pak", "a.pak"}, "a.pak"},
+        {"b.pak", 55, {"c.pak", "d.pak"}, "d.pak"},
+        {"c.pak", 20, {"d.pak", "a.pak"}, "a.pak"},
+        {"d.pak", 1, {"a.pak"}, "a.pak"},
+        {"gone.pak", 1, {"a.pak"}, "a.pak"},  // after every name: round to the first
+        {"b.pak", 0, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after.value_or("(none)") + " " + std::to_string(c.bytes));
+        const RotationTurn turn = rotation_turn(packs, c.after, c.bytes);
+        EXPECT_EQ(turn.names, c.names);
+        EXPECT_EQ(turn.last, c.last);
+    }
+    EXPECT_FALSE(rotation_turn({}, std::nullopt, 1000).last);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "content_server.h"
 #include "loopback_server.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "signing/ed25519.h"
 #include "signing/envelope.h"
 #include "signing/sequence_record.h"
@@ -54,7 +55,7 @@ class SyncRun : public ::testing::Test {
         return run(
             {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
-            signing::built_in_trust(), http);
+            signing::built_in_trust(), http, verify_options);
     }
     Status sync() { return sync(server.url()); }
     Status repair() {
@@ -122,6 +123,7 @@ class SyncRun : public ::testing::Test {
     testing::ContentServer server;
     std::vector<SyncEvent> events;
     net::HttpClientOptions http = testing::quick_retries();
+    VerifyOptions verify_options;
 };
 
 TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
@@ -242,6 +244,7 @@ TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
 TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     install_first_version();
     damage_unseen("b.pak");
+    verify_options.rotation_bytes = 0;  // the full check alone
     VerifiedPacks record = read_verified_packs(data);
     const auto now = std::chrono::system_clock::now();
     record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
@@ -258,6 +261,36 @@ TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_GE(*read_verified_packs(data).full_check,
               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+// Between full checks (from a day after the last) each start hashes a turn of
+// trusted packs all the same, going round them in name order: damage the
+// facts miss is found within a few starts. A turn of one pack here (the packs
+// are 6 bytes each).
+TEST_F(SyncRun, EachStartHashesTheNextPacksInRotation) {
+    install_first_version();
+    damage_unseen("b.pak");
+    verify_options.rotation_bytes = 1;
+    // Right after the full check of the first install there is no turn.
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, std::nullopt);
+    VerifiedPacks record = read_verified_packs(data);
+    record.full_check = *record.full_check - 25 * 3600;
+    ASSERT_TRUE(write_verified_packs(data, record));
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(read_verified_packs(data).rotation, "b.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
 }
 
 TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
@@ -777,6 +810,56 @@ TEST_F(SyncRun, ARunClearsPartialsThatNoPackCanContinue) {
     EXPECT_FALSE(fs::exists(data / "dropped.pak.download"));
     EXPECT_FALSE(fs::exists(data / "dropped.pak.download.resume"));
     EXPECT_TRUE(can_continue(data / "a.pak.download", manifest.packs[0].checksum_blake3));
+}
+
+// A crash or a power cut in the middle of a run may leave the temporaries of
+// its atomic writes and a client moved aside but not replaced. The next start
+// clears the first and puts the second back, before it asks the server
+// anything (here it cannot reach one at all); files that are not exactly ours,
+// and a write of another launcher under way, are left alone.
+TEST_F(SyncRun, AStartClearsWhatAnInterruptedRunLeft) {
+    install_first_version();
+    const auto installed = testing::files_under(client);
+
+    const auto pid = std::to_string(platform::current_process_id());
+    const auto old_enough = fs::file_time_type::clock::now() - 1h;
+    struct Planted {
+        fs::path file;
+        bool stale = true;  // untouched for an hour; else just written
+        bool removed = false;
+    };
+    const std::vector<Planted> planted = {
+        {data / "verified-packs.txt.tmp-4242-0", true, true},
+        {data / "manifest.pb.tmp-4242-17", true, true},
+        {data / "version.txt.tmp-1-3", true, true},
+        {root / "signatures/manifest.stable.0123456789abcdef.tmp-77-0", true, true},
+        {client / "client.toml.tmp-88-1", true, true},
+        {data / "manifest.pb.tmp-4243-0", false, false},          // another launcher writing now
+        {data / ("manifest.pb.tmp-" + pid + "-9"), true, false},  // this process's own
+        {data / "a.pak.tmp-4242-0", true, false},                 // a pack's name is not ours
+        {data / "manifest.pb.tmp-4242", true, false},
+        {data / "manifest.pb.tmp-42x-1", true, false},
+        {data / "manifest.pb.tmp-4242-1.old", true, false},
+        {client / "bin/client.toml.tmp-88-1", true, false},
+    };
+    for (const Planted& p : planted) {
+        testing::write_text(p.file, "half written");
+        if (p.stale) fs::last_write_time(p.file, old_enough);
+    }
+    // Moved aside by the swap of an install that never got to its second rename.
+    fs::rename(client, root / ".dunmere-client-old");
+
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    EXPECT_THAT(sync(down), testing::Succeeds());
+    for (const Planted& p : planted) {
+        EXPECT_EQ(fs::exists(p.file), !p.removed) << p.file;
+    }
+    auto client_now = testing::files_under(client);
+    for (const Planted& p : planted) {
+        client_now.erase(p.file.lexically_relative(client).generic_string());
+    }
+    EXPECT_EQ(client_now, installed);
+    EXPECT_FALSE(fs::exists(root / ".dunmere-client-old"));
 }
 
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
