@@ -118,10 +118,17 @@ LauncherEnv::LauncherEnv() {
 }
 
 std::string read_text(const std::filesystem::path& path) {
+    auto text = try_read_text(path);
+    if (!text) throw std::runtime_error("cannot read " + path.string());
+    return std::move(*text);
+}
+
+std::optional<std::string> try_read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) return std::nullopt;
     std::ostringstream content;
     content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
     return content.str();
 }
 

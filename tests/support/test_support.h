@@ -63,7 +63,10 @@ class LauncherEnv : public ScopedEnv {
     LauncherEnv();
 };
 
+// Throws when the file cannot be read.
 std::string read_text(const std::filesystem::path& path);
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> try_read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 
 // Runs `program` with `arguments` (after the program name), in
