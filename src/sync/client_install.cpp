@@ -87,6 +87,10 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     while (!install_dir.has_filename() && install_dir.has_relative_path()) {
         install_dir = install_dir.parent_path();
     }
+    // A bare relative name ("client") lies in the working folder, its parent.
+    if (install_dir.has_filename() && !install_dir.has_parent_path()) {
+        install_dir = fs::path(".") / install_dir;
+    }
     if (!install_dir.has_parent_path() || install_dir.parent_path() == install_dir) {
         return Outcome::install_failed("invalid client install directory");
     }

@@ -178,12 +178,22 @@ TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
                 ::testing::Not(::testing::Contains(SyncEvent(Installing{GAME_CLIENT_NAME}))));
 }
 
+TEST_F(ClientInstall, ABareRelativeFolderIsInTheWorkingFolder) {
+    fs::create_directories(games);
+    const testing::ScopedCurrentPath cwd(games);
+    client_folder = fs::path("client");
+    EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_EQ(config::read_client_version(client_dir), "2.0");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
 TEST_F(ClientInstall, InstallFolderProblems) {
     const auto release = serve("c.tar.zst", game_archive);
     client_folder = fs::path();
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
-    client_folder = fs::path("client");
+    client_folder = fs::path("/");
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
 
