@@ -103,7 +103,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 
     const std::string archive_name = archive_file_name(release.archive_path);
     // The name comes from the manifest and becomes a file name beside the client.
-    if (!platform::is_portable_name(archive_name)) {
+    if (!platform::is_local_name(archive_name)) {
         return Outcome::install_failed("invalid archive file name '" +
                                        platform::name_for_message(archive_name) +
                                        "' in the game release");

@@ -56,7 +56,7 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
     std::vector<storage::FileToHash> jobs;
     for (std::size_t i = 0; i < packs.size(); ++i) {
         const proto::DataPack& pack = packs[i];
-        if (!platform::is_portable_name(pack.name)) continue;
+        if (!platform::is_local_name(pack.name)) continue;
         const std::filesystem::path path = config::DataFolder{data_dir}.pack(pack.name);
         const auto facts = storage::file_facts(path);
         if (!facts) continue;  // missing or not a file: damaged without reading

@@ -9,6 +9,7 @@
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
+#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
 #include "sync/run.h"
@@ -111,8 +112,11 @@ TEST_F(ClientInstall, ArchivePathEndingInASlashHasNoKnownFormat) {
 }
 
 TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyRequest) {
-    for (const std::string path : {"builds/..", "builds/.", "..\\client.tar.zst",
-                                   "builds/C:client.zip", "builds/client.tar.zst\n"}) {
+    std::vector<std::string> paths = {"builds/..", "builds/.", "..\\client.tar.zst",
+                                      "builds/client.tar.zst\n"};
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS) paths.emplace_back("builds/C:client.zip");
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         std::string shown = path.substr(path.rfind('/') + 1);
         for (char& c : shown) c = c == '\n' ? '?' : c;
@@ -121,6 +125,14 @@ TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyReq
                                                        "' in the game release"));
     }
     EXPECT_THAT(server.paths(), IsEmpty());
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(ClientInstall, ArchiveNamesWindowsCannotStoreWorkElsewhere) {
+    if (platform::IS_WINDOWS) GTEST_SKIP() << "Windows refuses these names (above)";
+    EXPECT_EQ(install(serve("builds/aux:2.0.tar.zst", game_archive)),
+              ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
 }
 
