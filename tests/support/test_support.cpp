@@ -112,7 +112,7 @@ LauncherEnv::LauncherEnv() {
     for (const char* name :
          {"KESTRIN_CONFIG", "APPDATA", "SYNC_URL", "RELEASES_HOST", "DUNMERE_SERVER_URL",
           "DUNMERE_AUTH_URL", "DUNMERE_DATABASE", "DUNMERE_CLIENT_DIR", "GAME_EXECUTABLE",
-          "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
+          "KESTRIN_UI_LANGUAGE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
         unset(name);
     }
 }
