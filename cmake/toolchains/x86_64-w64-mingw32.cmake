@@ -29,7 +29,10 @@ foreach(_kestrin_deps_prefix IN LISTS KESTRIN_WINDOWS_DEPS)
     endif()
     string(APPEND _kestrin_deps_pkgconfig "${_kestrin_deps_prefix}/lib/pkgconfig:")
 endforeach()
-if(NOT _kestrin_deps_built)
+# The project's own configure checks; CMake's compiler checks (try_compile)
+# do not see its options and need no libraries.
+get_property(_kestrin_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT _kestrin_deps_built AND NOT _kestrin_in_try_compile)
     # Only the modules that need the network libraries need the prefixes.
     if(NOT DEFINED KESTRIN_WITH_NETWORK OR KESTRIN_WITH_NETWORK)
         message(FATAL_ERROR "The Windows libraries are not built (${KESTRIN_WINDOWS_DEPS}); "
