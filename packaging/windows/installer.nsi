@@ -47,6 +47,12 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "FileDescription" "${APP_NAME} ${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
+; With a certificate, scripts/package-windows signs the uninstaller as well,
+; before it goes into the installer.
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '"${SIGN_UNINSTALLER}" "%1"'
+!endif
+
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\current\${PROGRAM}"
 !insertmacro MUI_PAGE_DIRECTORY

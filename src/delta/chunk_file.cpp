@@ -46,6 +46,7 @@ Expected<ChunkedFile> chunk_file(const std::filesystem::path& path, const ChunkV
         chunk.offset = result.size;
         chunk.length = static_cast<std::uint32_t>(length);
         chunk.digest = storage::blake3_digest(ahead.data(), length);
+        chunk.bytes = ahead.first(length);
         if (whole_digest == WholeDigest::compute) whole.update(ahead.data(), length);
         if (auto visited = visit(chunk); !visited) return std::unexpected(visited.error());
         result.size += length;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include "platform/error.h"
 #include "storage/blake3.h"
@@ -17,6 +18,8 @@ struct FileChunk {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
     storage::Blake3Digest digest{};
+    // The chunk's bytes, valid only while the visitor runs.
+    std::span<const std::uint8_t> bytes = {};
 };
 
 // Called for each chunk in file order; an error stops the walk and is returned.

@@ -1,8 +1,6 @@
 #include "delta/pack_index.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "delta/byte_fields.h"
 #include "delta/chunk_file.h"
 #include "delta/chunker.h"
 
@@ -13,42 +11,9 @@ constexpr std::string_view MAGIC = "KESTRIDX";
 static_assert(MAGIC.size() + 4 + 3 * 4 + 8 + 32 + 8 == INDEX_HEADER_BYTES);
 static_assert(4 + 32 == INDEX_ENTRY_BYTES);
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void put_digest(std::string& out, const storage::Blake3Digest& digest) {
-    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-}
-
-// Reads little-endian fields front to back; the caller has checked the length.
-class Reader {
-  public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    std::uint64_t le(int count) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) {
-            value |= std::uint64_t{static_cast<std::uint8_t>(bytes_[at_ + i])} << (8 * i);
-        }
-        at_ += count;
-        return value;
-    }
-    storage::Blake3Digest digest() {
-        storage::Blake3Digest digest;
-        std::memcpy(digest.data(), bytes_.data() + at_, digest.size());
-        at_ += digest.size();
-        return digest;
-    }
-    std::string_view take(std::size_t count) {
-        const auto part = bytes_.substr(at_, count);
-        at_ += count;
-        return part;
-    }
-
-  private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-};
+using detail::FieldReader;
+using detail::put_digest;
+using detail::put_le;
 
 }  // namespace
 
@@ -75,7 +40,7 @@ Expected<PackIndex> parse_index(std::string_view bytes) {
         return fail("the index is larger than " + std::to_string(MAX_INDEX_BYTES) + " bytes");
     }
     if (bytes.size() < INDEX_HEADER_BYTES) return fail("the index is shorter than its header");
-    Reader reader(bytes);
+    FieldReader reader(bytes);
     if (reader.take(MAGIC.size()) != MAGIC) return fail("not a pack index (wrong magic)");
     if (const auto version = reader.le(4); version != INDEX_FORMAT_VERSION) {
         return fail("index format version " + std::to_string(version) + " is not supported");

@@ -42,6 +42,23 @@ std::string digest_hex(const Blake3Digest& digest) {
     return hex;
 }
 
+std::optional<Blake3Digest> digest_from_hex(std::string_view hex) {
+    if (hex.size() != 2 * Blake3Digest{}.size()) return std::nullopt;
+    const auto value = [](char digit) -> int {
+        if (digit >= '0' && digit <= '9') return digit - '0';
+        if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+        return -1;
+    };
+    Blake3Digest digest;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = value(hex[2 * i]);
+        const int low = value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
 Blake3Digest blake3_digest(const void* data, std::size_t size) {
     Blake3Hasher hasher;
     hasher.update(data, size);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ class Blake3Hasher {
 std::string blake3_hex(std::string_view bytes);
 Blake3Digest blake3_digest(const void* data, std::size_t size);
 std::string digest_hex(const Blake3Digest& digest);
+// The digest that digest_hex renders as `hex`; nothing for any other text
+// (upper-case digits included, as checksums are compared as text).
+std::optional<Blake3Digest> digest_from_hex(std::string_view hex);
 
 struct FileDigest {
     std::string blake3_hex;

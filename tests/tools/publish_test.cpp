@@ -4,13 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "archive_maker.h"
 #include "child_process.h"
 #include "content_publisher.h"
+#include "delta/client_index.h"
 #include "delta/pack_index.h"
 #include "fixtures.h"
 #include "pack_names.h"
@@ -42,6 +45,13 @@ std::map<std::string, sync::proto::DataPack> by_name(const sync::proto::Manifest
     std::map<std::string, sync::proto::DataPack> packs;
     for (const auto& pack : manifest.packs) packs[pack.name] = pack;
     return packs;
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
 }
 
 ino_t inode_of(const fs::path& path) {
@@ -189,6 +199,95 @@ TEST_F(PublishTest, ADamagedStoredPackIsReplacedNotReused) {
     ASSERT_TRUE(publish_content(options("2")));
     EXPECT_EQ(read_text(site() / "content" / "data" / "maps.pak"), "the maps");
     EXPECT_TRUE(verify_tree(site()).sound());
+}
+
+// The unpacked tree of the client index at `index_file`, put together from
+// its chunk file: each path with its content ("/" for a folder, "*" after
+// the content of an executable).
+std::map<std::string, std::string> tree_from_index(const fs::path& index_file,
+                                                   const fs::path& chunks_file) {
+    std::map<std::string, std::string> tree;
+    auto index = delta::parse_client_index(read_text(index_file));
+    EXPECT_TRUE(index) << index.error();
+    if (!index) return tree;
+    const std::string stored = read_text(chunks_file);
+    EXPECT_EQ(stored.size(), index->chunk_file_size);
+    for (const auto& entry : index->entries) {
+        if (!entry.is_file()) {
+            tree[entry.path] = "/";
+            continue;
+        }
+        std::string content;
+        for (const std::uint32_t number : entry.chunks) {
+            const auto& chunk = index->chunks[number];
+            std::string plain(chunk.length, '\0');
+            const std::size_t length =
+                ZSTD_decompress(plain.data(), plain.size(), stored.data() + chunk.stored_offset,
+                                chunk.stored_length);
+            EXPECT_EQ(length, chunk.length) << entry.path;
+            content += plain;
+        }
+        EXPECT_EQ(storage::digest_hex(entry.digest), storage::blake3_hex(content)) << entry.path;
+        tree[entry.path] =
+            content + (entry.kind == delta::ClientEntry::Kind::ExecutableFile ? "*" : "");
+    }
+    return tree;
+}
+
+TEST_F(PublishTest, AClientIndexBesideTheArchiveDescribesItsTreeAndIsReused) {
+    const std::string big = random_bytes(300000, 3);
+    testing::write_archive(
+        dir_ / "game.tar.zst", testing::ArchiveFormat::TarZst,
+        {testing::executable_entry("bin/game", big), testing::file_entry("data/a.txt", "alpha"),
+         testing::file_entry("data/copy.txt", "alpha"), testing::file_entry("data/empty", ""),
+         testing::folder_entry("logs")});
+    ContentOptions opts = options("1");
+    opts.clients = {{"linux_x86_64", dir_ / "game.tar.zst", "bin/game", ""}};
+    auto report = publish_content(opts);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_TRUE(report->notes.empty());
+
+    const auto release = served_manifest(site()).releases.at(0);
+    const fs::path archive = site() / "releases" / release.archive_path;
+    const fs::path index_file = archive.string() + ".cidx";
+    const fs::path chunks_file = archive.string() + ".chunks";
+    EXPECT_EQ(release.client_index_blake3, storage::blake3_hex(read_text(index_file)));
+    const std::map<std::string, std::string> expected{{"bin", "/"},
+                                                      {"bin/game", big + "*"},
+                                                      {"data", "/"},
+                                                      {"data/a.txt", "alpha"},
+                                                      {"data/copy.txt", "alpha"},
+                                                      {"data/empty", ""},
+                                                      {"logs", "/"}};
+    EXPECT_EQ(tree_from_index(index_file, chunks_file), expected);
+    // The chunk shared by two files is stored once.
+    const auto index = delta::parse_client_index(read_text(index_file)).value();
+    EXPECT_EQ(index.entries[3].chunks, index.entries[4].chunks);
+    EXPECT_EQ(index.chunks.size(), index.entries[1].chunks.size() + 1);
+
+    // The same archive again: its index is kept as it was.
+    const auto index_inode = inode_of(index_file);
+    opts.version = "2";
+    ASSERT_TRUE(publish_content(opts));
+    EXPECT_EQ(inode_of(index_file), index_inode);
+    EXPECT_EQ(served_manifest(site()).releases.at(0).client_index_blake3,
+              release.client_index_blake3);
+}
+
+TEST_F(PublishTest, AnArchiveWithASymbolicLinkIsPublishedWithoutAnIndexAndANote) {
+    testing::write_archive(dir_ / "game.tar.zst", testing::ArchiveFormat::TarZst,
+                           {testing::executable_entry("bin/game", "the game"),
+                            testing::symlink_entry("bin/start", "game")});
+    ContentOptions opts = options("1");
+    opts.clients = {{"linux_x86_64", dir_ / "game.tar.zst", "bin/game", ""}};
+    auto report = publish_content(opts);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_THAT(report->notes,
+                ::testing::ElementsAre(HasSubstr("no client index for game.tar.zst: the archive "
+                                                 "holds the symbolic link 'bin/start'")));
+    const auto release = served_manifest(site()).releases.at(0);
+    EXPECT_EQ(release.client_index_blake3, "");
+    EXPECT_FALSE(fs::exists(site() / "releases" / (release.archive_path + ".cidx")));
 }
 
 TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) {

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "archive_contents.h"
+#include "client_index_writer.h"
 #include "config/download_root.h"
+#include "delta/client_index.h"
 #include "delta/pack_index.h"
 #include "file_ops.h"
 #include "pack_names.h"
@@ -152,6 +154,11 @@ class Publisher {
     Status place_index(const PackFile& pack, const storage::FileDigest& digest,
                        const fs::path& stored, const fs::path& data);
     Expected<sync::proto::GameRelease> place_client(const ClientInput& client);
+    // Writes (or reuses) the archive's client index and chunk file; its
+    // digest, empty when the archive cannot have one.
+    Expected<std::string> place_client_index(const ClientInput& client,
+                                             const storage::FileDigest& archive,
+                                             const fs::path& stored_archive);
     void prune(const std::string& current);
 
     const ContentOptions& options_;
@@ -304,7 +311,45 @@ Expected<sync::proto::GameRelease> Publisher::place_client(const ClientInput& cl
     release.compressed_size = hashed->size;
     release.executable = client.executable;
     release.download_size = hashed->size;
+    auto indexed = place_client_index(client, *hashed, target);
+    if (!indexed) return std::unexpected(indexed.error());
+    release.client_index_blake3 = std::move(*indexed);
     return release;
+}
+
+Expected<std::string> Publisher::place_client_index(const ClientInput& client,
+                                                    const storage::FileDigest& archive,
+                                                    const fs::path& stored_archive) {
+    // Beside the archive, at names derived from its own: the archive's path is
+    // content-addressed, so an index there describes that archive for good.
+    fs::path index_file = stored_archive;
+    index_file += std::string(delta::CLIENT_INDEX_SUFFIX);
+    fs::path chunks_file = stored_archive;
+    chunks_file += std::string(delta::CLIENT_CHUNKS_SUFFIX);
+    const std::string file_name = client.archive.filename().string();
+
+    std::error_code ec;
+    if (fs::is_regular_file(index_file, ec)) {
+        auto bytes = storage::read_file(index_file, delta::MAX_CLIENT_INDEX_BYTES);
+        auto parsed = bytes ? delta::parse_client_index(*bytes) : Expected<delta::ClientIndex>{};
+        const bool describes_archive =
+            bytes && parsed && storage::digest_hex(parsed->archive_digest) == archive.blake3_hex &&
+            size_of(chunks_file) == parsed->chunk_file_size && fs::is_regular_file(chunks_file, ec);
+        if (describes_archive) {
+            report(PublishProgress::Stage::Reused,
+                   file_name + std::string(delta::CLIENT_INDEX_SUFFIX));
+            return storage::blake3_hex(*bytes);
+        }
+    }
+    report(PublishProgress::Stage::Indexing, file_name, 0, archive.size);
+    auto written = write_client_index(stored_archive, archive.blake3_hex, index_file, chunks_file);
+    if (!written) return std::unexpected(written.error());
+    if (!written->not_indexed.empty()) {
+        report_.notes.push_back("no client index for " + file_name + ": " + written->not_indexed +
+                                "; launchers download it whole");
+    }
+    storage::sync_folder(stored_archive.parent_path());
+    return written->index_blake3;
 }
 
 void Publisher::prune(const std::string& current) {

@@ -38,7 +38,7 @@ struct ContentOptions {
 
 // What the publisher is doing, for the terminal.
 struct PublishProgress {
-    enum class Stage { Hashing, Checking, Copying, Reused, Switching, Pruning };
+    enum class Stage { Hashing, Checking, Copying, Indexing, Reused, Switching, Pruning };
     Stage stage;
     std::string item;        // a pack or archive name, or the generation
     std::uint64_t done = 0;  // bytes
@@ -53,6 +53,8 @@ struct PublishReport {
     unsigned packs_reused = 0;
     unsigned generations_removed = 0;
     std::uint64_t signature_sequence = 0;  // 0: not signed
+    // What the operator should know (a client archive published without an index, and why).
+    std::vector<std::string> notes;
 };
 
 // Every reason the options cannot be published (all of them, not the first).

@@ -177,6 +177,8 @@ const char* stage_verb(PublishProgress::Stage stage) {
             return "checking";
         case PublishProgress::Stage::Copying:
             return "copying";
+        case PublishProgress::Stage::Indexing:
+            return "indexing";
         case PublishProgress::Stage::Reused:
             return "reused";
         case PublishProgress::Stage::Switching:
@@ -289,6 +291,7 @@ int run_content(const std::vector<std::string>& args) {
             case Stage::Hashing:
             case Stage::Checking:
             case Stage::Copying:
+            case Stage::Indexing:
                 progress.update(std::string(stage_verb(step.stage)) + " " + step.item, step.done,
                                 step.total);
                 return;
@@ -311,6 +314,7 @@ int run_content(const std::vector<std::string>& args) {
                     release.version.c_str(), release.archive_path.c_str(),
                     human_size(release.compressed_size).c_str());
     }
+    for (const auto& note : report->notes) std::printf("  note      %s\n", note.c_str());
     std::printf("Published generation %s: %zu packs (%u copied, %u reused), %zu client archives",
                 report->generation.c_str(), report->manifest.packs.size(), report->packs_copied,
                 report->packs_reused, report->manifest.releases.size());

@@ -242,6 +242,10 @@ Status decode_game_release(std::string_view bytes, int budget, GameRelease& rele
                 field =
                     read_uint64(reader, *key, "GameRelease.download_size", release.download_size);
                 break;
+            case 8:
+                field = read_string(reader, *key, "GameRelease.client_index_blake3",
+                                    release.client_index_blake3);
+                break;
             default:
                 field = skip_field(reader, *key, budget);
                 break;
@@ -362,6 +366,7 @@ std::string encode_game_release(const GameRelease& release) {
     writer.uint64(5, release.compressed_size);
     writer.string(6, release.executable);
     writer.uint64(7, release.download_size);
+    writer.string(8, release.client_index_blake3);
     return writer.take();
 }
 

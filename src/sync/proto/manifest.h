@@ -36,6 +36,8 @@ struct GameRelease {
     std::string executable;             // 6
     // Bytes of the archive file as served; 0 when the publisher did not say.
     std::uint64_t download_size = 0;  // 7
+    // BLAKE3 of the client index beside the archive; empty when there is none.
+    std::string client_index_blake3 = {};  // 8
 
     bool operator==(const GameRelease&) const = default;
 };

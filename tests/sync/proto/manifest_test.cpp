@@ -52,7 +52,8 @@ Manifest full_manifest() {
     manifest.packs.push_back({});
     manifest.packs.push_back({"core.pak", "a\0b"s, "", 0, 4294967296, 0});
     manifest.releases.push_back({"windows_x86_64", "1.2.3", "client/kestrin-1.2.3.tar.zst",
-                                 std::string(64, '0'), 127, "bin/Kestrin Online.exe", 5000000000});
+                                 std::string(64, '0'), 127, "bin/Kestrin Online.exe", 5000000000,
+                                 std::string(64, '1')});
     manifest.releases.push_back({"linux_x86_64", "", "", "", 0, "ñandú/juego", 0});
     return manifest;
 }
