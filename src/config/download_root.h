@@ -29,7 +29,7 @@
 //   {parent}/.dunmere-client-old          the replaced client, until the swap is done
 //
 // Names that come from outside (packs, archives) are UTF-8 and must already
-// have passed the portable-name rule.
+// have passed the name rule (platform/portable_names.h).
 
 #include <filesystem>
 #include <optional>

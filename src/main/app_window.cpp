@@ -481,14 +481,20 @@ double AppWindow::scale_factor() const {
 PhysicalPoint AppWindow::physical_position() const {
     const double scale = scale_factor();
     const QPoint logical = window_->position();
+    if (placed_ && placed_->scale == scale &&
+        placed_->logical == PhysicalPoint{logical.x(), logical.y()}) {
+        return placed_->physical;
+    }
     return {static_cast<std::int32_t>(std::lround(logical.x() * scale)),
             static_cast<std::int32_t>(std::lround(logical.y() * scale))};
 }
 
 void AppWindow::set_physical_position(PhysicalPoint position) {
     const double scale = scale_factor() > 0 ? scale_factor() : 1.0;
-    window_->setPosition(static_cast<int>(std::lround(position.x / scale)),
-                         static_cast<int>(std::lround(position.y / scale)));
+    const PhysicalPoint logical{static_cast<std::int32_t>(std::lround(position.x / scale)),
+                                static_cast<std::int32_t>(std::lround(position.y / scale))};
+    window_->setPosition(logical.x, logical.y);
+    placed_ = Placement{position, logical, scale_factor()};
 }
 
 }  // namespace kestrin::shell

@@ -73,6 +73,8 @@ int run_launcher(int argc, char** argv, const PackCheck& first_check) {
         window->set_remember_me(true);
     }
 
+    // Read once: the window's texts are Spanish unless the player asks otherwise.
+    window->set_text_language(config::window_language());
     fill_settings(*window);
     register_settings_handlers(*window, handle, log);
 

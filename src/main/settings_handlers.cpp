@@ -16,7 +16,6 @@ void fill_settings(AppWindow& window) {
     window.set_language_model(names);
     const std::string code = config::language();
     window.set_language_index(language_index_for(code));
-    window.set_text_language(code);
     window.set_download_dir_value(config::download_dir_display());
 }
 
@@ -38,12 +37,10 @@ void register_settings_handlers(AppWindow& window, const WeakWindow& handle,
         // Always show the folder actually in force.
         strong->set_download_dir_value(config::download_dir_display());
     });
-    window.on_settings_language_changed([handle](int index) {
+    window.on_settings_language_changed([](int index) {
         if (index < 0 || static_cast<std::size_t>(index) >= LANGUAGES.size()) return;
-        const std::string code(LANGUAGES[static_cast<std::size_t>(index)].code);
-        config::write_language(code);
-        // The window speaks the chosen language from now on, not only the game.
-        if (auto strong = handle.upgrade()) strong->set_text_language(code);
+        // Stored for the game's next start; the window keeps its own language.
+        config::write_language(std::string(LANGUAGES[static_cast<std::size_t>(index)].code));
     });
 }
 

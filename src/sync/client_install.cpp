@@ -44,10 +44,12 @@ bool is_plain_file(const fs::path& path) {
 }
 
 // The client folder without a trailing separator: "/games/client/" names the
-// same folder as "/games/client", whose parent is "/games". Nothing for a
-// folder without a parent.
+// same folder as "/games/client", whose parent is "/games"; "client" lies in
+// the working folder. Nothing for a folder without a parent.
 std::optional<fs::path> folder_itself(fs::path folder) {
     while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    // A bare relative name ("client") lies in the working folder, its parent.
+    if (folder.has_filename() && !folder.has_parent_path()) folder = fs::path(".") / folder;
     if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
     return folder;
 }
@@ -109,7 +111,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 
     const std::string archive_name = archive_file_name(release.archive_path);
     // The name comes from the manifest and becomes a file name beside the client.
-    if (!platform::is_portable_name(archive_name)) {
+    if (!platform::is_local_name(archive_name)) {
         return Outcome::install_failed("invalid archive file name '" +
                                        platform::name_for_message(archive_name) +
                                        "' in the game release");

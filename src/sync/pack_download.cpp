@@ -18,7 +18,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const StatusSink& sink, storage::BackgroundFlusher& flusher) {
     // The name comes from the server and becomes a file name: it must not
     // reach outside the data folder or mean another file on Windows.
-    if (!platform::is_portable_name(pack.name)) {
+    if (!platform::is_local_name(pack.name)) {
         return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }

@@ -73,7 +73,7 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
     std::vector<bool> vouched_for(packs.size(), false);
     std::map<std::string, std::uint64_t> trusted;  // name to size, for the rotation
     for (std::size_t i = 0; i < packs.size(); ++i) {
-        if (!platform::is_portable_name(packs[i].name)) continue;
+        if (!platform::is_local_name(packs[i].name)) continue;
         auto found = storage::file_facts(config::DataFolder{data_dir}.pack(packs[i].name));
         if (!found) continue;
         facts[i] = *found;

@@ -28,7 +28,7 @@ std::uint64_t space_for_packs(const std::vector<proto::DataPack>& packs, const f
     std::uint64_t peak = 0;
     for (const proto::DataPack& pack : packs) {
         // A name that would leave the folder fails at its download; it writes nothing.
-        if (!platform::is_portable_name(pack.name)) continue;
+        if (!platform::is_local_name(pack.name)) continue;
         const config::DataFolder data{data_dir};
         const fs::path target = data.pack(pack.name);
         const std::uint64_t partial = size_or_zero(data.partial_pack(pack.name));

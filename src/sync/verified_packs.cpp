@@ -64,7 +64,7 @@ Expected<std::pair<std::string, VerifiedPack>> parse_pack_line(std::string_view 
         return fail("a pack line has a field that is not a number");
     }
     if (!is_lower_hex_digest(fields[6])) return fail("a pack line has no BLAKE3 digest");
-    if (!platform::is_portable_name(line)) return fail("a pack line has no plain file name");
+    if (!platform::is_local_name(line)) return fail("a pack line has no plain file name");
     pack.facts = {*size, *modified, *changed, *device, *id_high, *id_low};
     pack.blake3_hex = std::string(fields[6]);
     return std::pair{std::string(line), std::move(pack)};
@@ -121,7 +121,7 @@ Expected<VerifiedPacks> decode_verified_packs(std::string_view text) {
         }
         if (expect != Expect::packs && line.starts_with(ROTATION)) {
             line.remove_prefix(ROTATION.size());
-            if (!platform::is_portable_name(line)) return fail("the rotation names no pack");
+            if (!platform::is_local_name(line)) return fail("the rotation names no pack");
             record.rotation = std::string(line);
             expect = Expect::packs;
             continue;

@@ -26,6 +26,7 @@ namespace {
 
 using testing::LauncherEnv;
 using testing::LoopbackServer;
+using testing::process_events;
 using testing::read_text;
 using testing::TempDir;
 using testing::wait_until;
@@ -123,6 +124,21 @@ TEST_F(HandlersTest, LanguageRowsSaveOnlyTheirCodes) {
 
     ui.click(ui.item("languageRow1"));
     EXPECT_EQ(config::language(), "es_ES");
+}
+
+TEST_F(HandlersTest, TheGameLanguageLeavesTheWindowInSpanish) {
+    write_text(temp / "session.toml", "[settings]\nlanguage = \"en_US\"\n");
+    fill_settings(ui.window());
+    register_settings_handlers(ui.window(), WeakWindow(ui.shared()));
+    open_page(2, "settingsPage");
+    EXPECT_EQ(ui.text_of("volverButtonLabel"), "Volver");
+
+    for (const char* row : {"languageRow1", "languageRow0"}) {
+        ui.click(ui.item(row));
+        process_events(20);
+        EXPECT_EQ(ui.text_of("volverButtonLabel"), "Volver") << row;
+    }
+    EXPECT_EQ(config::language(), "en_US");
 }
 
 // An authentication service that answers when the test lets it.

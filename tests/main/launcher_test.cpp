@@ -113,6 +113,8 @@ QQuickItem* item(QQuickWindow& w, const char* name) {
 void report_login_page(QQuickWindow& w) {
     Driver::report("username", text(w, "username_value"));
     Driver::report("remember", w.property("remember_me").toBool() ? "1" : "0");
+    auto* submit = item(w, "submitButtonLabel");
+    Driver::report("submit_label", submit ? submit->property("text").toString().toStdString() : "");
 }
 
 std::vector<Step> scenario_steps(const std::string& scenario) {
@@ -386,6 +388,7 @@ TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
     // Nothing remembered: the fields keep their defaults.
     EXPECT_EQ(run.report.at("username"), "");
     EXPECT_EQ(run.report.at("remember"), "0");
+    EXPECT_EQ(run.report.at("submit_label"), "Entrar al mundo");
     EXPECT_EQ(run.report.at("status"), "Error 401: Credenciales inválidas");
     EXPECT_EQ(run.report.at("status_is_error"), "1");
     EXPECT_EQ(run.report.at("visible"), "1");
@@ -419,6 +422,8 @@ TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
 TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
     kestrin::testing::write_text(temp / "session.toml",
                                  "[session]\nremembered_username = \"ana\"\n");
+    // The player asked for an English window; the game keeps its own language.
+    env.set("KESTRIN_UI_LANGUAGE", "en_US");
     serve_empty_manifest();
     serve_login(200, R"({"token":"tok en 1"})");
     start_servers();
@@ -429,6 +434,7 @@ TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
     EXPECT_EQ(run.report.count("status"), 0u) << run.report["status"];
     EXPECT_EQ(run.report.at("username"), "ana");
     EXPECT_EQ(run.report.at("remember"), "1");
+    EXPECT_EQ(run.report.at("submit_label"), "Enter the world");
     ASSERT_EQ(auth.count("/login"), 1u);
     EXPECT_EQ(auth.requests().at(0).body, R"({"username":"ana","password":"s3cret"})");
     EXPECT_EQ(kestrin::config::read_session(), "ana");

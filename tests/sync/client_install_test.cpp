@@ -10,6 +10,7 @@
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
+#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
 #include "sync/run.h"
@@ -113,8 +114,11 @@ TEST_F(ClientInstall, ArchivePathEndingInASlashHasNoKnownFormat) {
 }
 
 TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyRequest) {
-    for (const std::string path : {"builds/..", "builds/.", "..\\client.tar.zst",
-                                   "builds/C:client.zip", "builds/client.tar.zst\n"}) {
+    std::vector<std::string> paths = {"builds/..", "builds/.", "..\\client.tar.zst",
+                                      "builds/client.tar.zst\n"};
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS) paths.emplace_back("builds/C:client.zip");
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         std::string shown = path.substr(path.rfind('/') + 1);
         for (char& c : shown) c = c == '\n' ? '?' : c;
@@ -123,6 +127,14 @@ TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyReq
                                                        "' in the game release"));
     }
     EXPECT_THAT(server.paths(), IsEmpty());
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(ClientInstall, ArchiveNamesWindowsCannotStoreWorkElsewhere) {
+    if (platform::IS_WINDOWS) GTEST_SKIP() << "Windows refuses these names (above)";
+    EXPECT_EQ(install(serve("builds/aux:2.0.tar.zst", game_archive)),
+              ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
 }
 
@@ -180,12 +192,22 @@ TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
                 ::testing::Not(::testing::Contains(SyncEvent(Installing{GAME_CLIENT_NAME}))));
 }
 
+TEST_F(ClientInstall, ABareRelativeFolderIsInTheWorkingFolder) {
+    fs::create_directories(games);
+    const testing::ScopedCurrentPath cwd(games);
+    client_folder = fs::path("client");
+    EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_EQ(config::read_client_version(client_dir), "2.0");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
 TEST_F(ClientInstall, InstallFolderProblems) {
     const auto release = serve("c.tar.zst", game_archive);
     client_folder = fs::path();
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
-    client_folder = fs::path("client");
+    client_folder = fs::path("/");
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
 

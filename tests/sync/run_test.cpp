@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "signing/ed25519.h"
 #include "signing/envelope.h"
 #include "signing/sequence_record.h"
+#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/file_facts.h"
 #include "storage/write_faults.h"
@@ -678,8 +680,10 @@ TEST_F(SyncRun, DownloadWithoutLengthShowsAFullBar) {
 
 TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     testing::write_text(dir / "evil.pak", "outside");
-    for (const std::string name :
-         {"../evil.pak", "..\\evil.pak", "/etc/evil.pak", "C:evil.pak", "", ".."}) {
+    std::vector<std::string> names = {"../evil.pak", "..\\evil.pak", "/etc/evil.pak", "", ".."};
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS) names.emplace_back("C:evil.pak");
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         proto::Manifest manifest;
         manifest.version = "1";
@@ -701,6 +705,36 @@ TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     // The check found nothing to trust and dated itself.
     EXPECT_EQ(stored.erase("data/" + std::string(config::VERIFIED_PACKS_FILE)), 1u);
     EXPECT_EQ(stored, (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
+}
+
+// Names Windows cannot store are packs like any other on a system that can
+// store them; on Windows they fail before any request for them.
+TEST_F(SyncRun, PackNamesWindowsCannotStoreAreOrdinaryElsewhere) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    for (const char* name : {"mapas:1.pak", "aux.pak", "sonidos.", "a*b.pak"}) {
+        manifest.packs.push_back(serve_pack(name, "1", std::string("pack ") + name));
+    }
+    publish(manifest);
+    const Status result = sync();
+    if (platform::IS_WINDOWS) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "invalid pack name 'mapas:1.pak': not a plain file name");
+        for (const std::string& path : server.paths()) EXPECT_THAT(path, Not(StartsWith("/data/")));
+        return;
+    }
+    ASSERT_THAT(result, testing::Succeeds());
+    for (const proto::DataPack& pack : manifest.packs) {
+        EXPECT_EQ(testing::read_text(data / pack.name), "pack " + pack.name);
+    }
+    // The next start finds them in place and fetches none again.
+    const auto pack_requests = [&] {
+        return std::ranges::count_if(
+            server.paths(), [](const std::string& path) { return path.starts_with("/data/"); });
+    };
+    const auto fetched = pack_requests();
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(pack_requests(), fetched);
 }
 
 TEST_F(SyncRun, UnreachableClientArchive) {

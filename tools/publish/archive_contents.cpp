@@ -12,7 +12,10 @@ namespace fs = std::filesystem;
 Status check_archive_has_file(const fs::path& archive, const std::string& relative_path) {
     ScratchFolder scratch;
     if (scratch.path().empty()) return fail("cannot be checked: " + scratch.error());
-    if (auto unpacked = sync::extract_archive(archive, scratch.path()); !unpacked) {
+    // Portable names: the archive must unpack on every player's system, not only here.
+    if (auto unpacked = sync::extract_archive(archive, scratch.path(), sync::Unpacking::Scratch,
+                                              unpack::NameRule::Portable);
+        !unpacked) {
         return fail("cannot be unpacked by the launcher: " + unpacked.error().message);
     }
     std::error_code ec;

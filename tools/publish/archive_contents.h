@@ -10,9 +10,9 @@
 
 namespace kestrin::tools {
 
-// Unpacks the archive with the launcher's own extraction into a temporary
-// folder (removed afterwards). Success when that works and the archive holds
-// `relative_path` as a file or a link; otherwise a text saying what is wrong.
+// Unpacks the archive with the launcher's own extraction, every name held to
+// the portable rule, into a temporary folder (removed afterwards). Success when that works and the
+// archive holds `relative_path` as a file or a link; otherwise a text saying what is wrong.
 Status check_archive_has_file(const std::filesystem::path& archive,
                               const std::string& relative_path);
 

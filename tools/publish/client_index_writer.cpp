@@ -143,7 +143,10 @@ Expected<ClientIndexOutcome> write_client_index(const fs::path& archive,
 
     ScratchFolder scratch;
     if (scratch.path().empty()) return fail("indexing the client: " + scratch.error());
-    if (auto unpacked = sync::extract_archive(archive, scratch.path()); !unpacked) {
+    // The publisher's rule for names: portable, as when the archive was checked.
+    if (auto unpacked = sync::extract_archive(archive, scratch.path(), sync::Unpacking::Scratch,
+                                              unpack::NameRule::Portable);
+        !unpacked) {
         return fail("indexing the client: " + unpacked.error().message);
     }
     auto items = list_tree(scratch.path(), outcome.not_indexed);
