@@ -109,7 +109,8 @@ IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
         }
         states[i] = State::to_hash;
         const auto [known, added] = job_by_name.emplace(pack.name, jobs.size());
-        if (added) jobs.push_back({config::DataFolder{data_dir}.pack(pack.name), facts[i]->size, bound});
+        if (added)
+            jobs.push_back({config::DataFolder{data_dir}.pack(pack.name), facts[i]->size, bound});
         job_of[i] = known->second;
     }
 
