@@ -185,6 +185,14 @@ Status read_added_uint64(Reader& reader, Key key, int budget, const char* field_
     return read_uint64(reader, key, field_name, out);
 }
 
+// The same for a text field added later: read only as the length-delimited
+// field it is.
+Status read_added_string(Reader& reader, Key key, int budget, const char* field_name,
+                         std::string& out) {
+    if (key.wire_type != WireType::length_delimited) return skip_field(reader, key, budget);
+    return read_string(reader, key, field_name, out);
+}
+
 Status decode_data_pack(std::string_view bytes, int budget, DataPack& pack) {
     Reader reader(bytes);
     while (!reader.at_end()) {
@@ -253,8 +261,8 @@ Status decode_game_release(std::string_view bytes, int budget, GameRelease& rele
                                           release.download_size);
                 break;
             case 8:
-                field = read_string(reader, *key, "GameRelease.client_index_blake3",
-                                    release.client_index_blake3);
+                field = read_added_string(reader, *key, budget, "GameRelease.client_index_blake3",
+                                          release.client_index_blake3);
                 break;
             default:
                 field = skip_field(reader, *key, budget);

@@ -146,9 +146,9 @@ TEST(ManifestCodec, LastOccurrenceWinsAndRepeatedElementsAppendInOrder) {
     EXPECT_EQ(decoded->packs[1], second);
 }
 
-// The download sizes came after the first schema: with any other wire type
-// than varint they are unknown fields, skipped as older launchers skip them,
-// and the rest of their entry still counts.
+// The download sizes and the client index's digest came after the first
+// schema: with another wire type than their own they are unknown fields, skipped as older launchers
+// skip them, and the rest of their entry still counts.
 TEST(ManifestCodec, DownloadSizesOfAnotherWireTypeAreSkipped) {
     const std::string input = bytes({
         0x1a, 0x09, 0x0a, 0x01, 'a',                           // packs { name "a"
@@ -158,7 +158,8 @@ TEST(ManifestCodec, DownloadSizesOfAnotherWireTypeAreSkipped) {
         0x35, 0x01, 0x02, 0x03, 0x04,                          //         6: 32-bit }
         0x1a, 0x0c, 0x0a, 0x01, 'c',                           // packs { name "c"
         0x31, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  //         6: 64-bit }
-        0x32, 0x0f, 0x12, 0x01, '2',                           // releases { version "2"
+        0x32, 0x11, 0x12, 0x01, '2',                           // releases { version "2"
+        0x40, 0x05,                                            //            8: varint
         0x3a, 0x01, 0x07,                                      //            7: bytes
         0x3b, 0x08, 0x01, 0x3c,                                //            7: group { 1: 1 }
         0x3d, 0x01, 0x02, 0x03, 0x04,                          //            7: 32-bit }
@@ -173,6 +174,7 @@ TEST(ManifestCodec, DownloadSizesOfAnotherWireTypeAreSkipped) {
     ASSERT_EQ(decoded->releases.size(), 1u);
     EXPECT_EQ(decoded->releases[0].version, "2");
     EXPECT_EQ(decoded->releases[0].download_size, 0u);
+    EXPECT_EQ(decoded->releases[0].client_index_blake3, "");
 }
 
 TEST(ManifestCodec, RejectsMalformedInput) {
