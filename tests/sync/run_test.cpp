@@ -425,18 +425,20 @@ TEST_F(SyncRun, AnUnusableSignatureRecordIsACriticalFailureThatNamesIt) {
         "El registro de firmas " + platform::path_display(record) + " está dañado";
     const std::string inaccessible =
         "No se puede leer o escribir el registro de firmas " + platform::path_display(record);
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"damaged", [&] { testing::write_text(record, "seven\n"); }, damaged},
         {"empty", [&] { testing::write_text(record, ""); }, damaged},
         {"its folder cannot be made", [&] { testing::write_text(records, "a file"); },
          inaccessible},
-        {"a FIFO",
-         [&] {
-             fs::create_directories(records);
-             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
-         },
-         inaccessible},
     };
+#ifndef _WIN32
+    cases.push_back({"a FIFO",
+                     [&] {
+                         fs::create_directories(records);
+                         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+                     },
+                     inaccessible});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(root);
