@@ -84,9 +84,8 @@ std::string windows_command_line(const std::string& program,
 
 #ifdef _WIN32
 
-Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
-                                       std::span<const std::string> arguments,
-                                       const SpawnOptions& options) {
+Status spawn_detached(const std::filesystem::path& executable,
+                      std::span<const std::string> arguments, const SpawnOptions& options) {
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
     }
@@ -110,7 +109,7 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
     }
     HandleCloser process_handle{process.hProcess};
     HandleCloser thread_handle{process.hThread};
-    return static_cast<std::uint64_t>(process.dwProcessId);
+    return {};
 }
 
 Expected<std::filesystem::path> current_executable() {
@@ -144,9 +143,8 @@ bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout)
 
 #else
 
-Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
-                                       std::span<const std::string> arguments,
-                                       const SpawnOptions&) {
+Status spawn_detached(const std::filesystem::path& executable,
+                      std::span<const std::string> arguments, const SpawnOptions&) {
     if (contains_nul(executable.native())) return fail("the program path contains a NUL character");
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
@@ -189,7 +187,7 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
     } catch (const std::system_error&) {
         // Without a thread the child is collected when the launcher ends.
     }
-    return static_cast<std::uint64_t>(pid);
+    return {};
 }
 
 Expected<std::filesystem::path> current_executable() {
