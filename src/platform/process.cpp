@@ -84,8 +84,9 @@ std::string windows_command_line(const std::string& program,
 
 #ifdef _WIN32
 
-Status spawn_detached(const std::filesystem::path& executable,
-                      std::span<const std::string> arguments, const SpawnOptions& options) {
+Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
+                                       std::span<const std::string> arguments,
+                                       const SpawnOptions& options) {
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
     }
@@ -109,7 +110,7 @@ Status spawn_detached(const std::filesystem::path& executable,
     }
     HandleCloser process_handle{process.hProcess};
     HandleCloser thread_handle{process.hThread};
-    return {};
+    return static_cast<std::uint64_t>(process.dwProcessId);
 }
 
 Expected<std::filesystem::path> current_executable() {
@@ -143,8 +144,9 @@ bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout)
 
 #else
 
-Status spawn_detached(const std::filesystem::path& executable,
-                      std::span<const std::string> arguments, const SpawnOptions&) {
+Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
+                                       std::span<const std::string> arguments,
+                                       const SpawnOptions&) {
     if (contains_nul(executable.native())) return fail("the program path contains a NUL character");
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
@@ -187,7 +189,7 @@ Status spawn_detached(const std::filesystem::path& executable,
     } catch (const std::system_error&) {
         // Without a thread the child is collected when the launcher ends.
     }
-    return {};
+    return static_cast<std::uint64_t>(pid);
 }
 
 Expected<std::filesystem::path> current_executable() {

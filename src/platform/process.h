@@ -24,9 +24,11 @@ struct SpawnOptions {
 // environment, the working directory and the standard streams, and returns as
 // soon as the program runs. The program receives exactly these strings. No
 // handle is kept; on POSIX the exit status is collected in the background so
-// the child never lingers as a zombie. Fails with the system's description.
-Status spawn_detached(const std::filesystem::path& executable,
-                      std::span<const std::string> arguments, const SpawnOptions& options = {});
+// the child never lingers as a zombie. The new process's id (for
+// wait_for_process_exit); fails with the system's description.
+Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
+                                       std::span<const std::string> arguments,
+                                       const SpawnOptions& options = {});
 
 // The Windows command line for a program and its arguments (UTF-8), quoted so
 // that the C runtime's argument parser gives back exactly these strings.

@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "storage/durable_tree.h"
 #include "storage/durable_write.h"
 #include "update/installation.h"
 
@@ -14,6 +15,27 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto LAUNCHER_EXIT_TIMEOUT = std::chrono::minutes(1);
+// How long the helper waits for the new launcher to say it has started.
+constexpr auto LAUNCHER_START_TIMEOUT = std::chrono::minutes(2);
+// A version that was replaced, on its way out of the packages folder.
+constexpr std::string_view REPLACED_PREFIX = "replaced-";
+
+enum class NewLauncher { Confirmed, EndedUnconfirmed, StillRunning };
+
+// Watches the new launcher until it has confirmed its start (the previous
+// folder is gone), has ended without confirming, or LAUNCHER_START_TIMEOUT
+// has passed.
+NewLauncher watch_new_launcher(const fs::path& previous, std::uint64_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + LAUNCHER_START_TIMEOUT;
+    for (;;) {
+        const bool ended = platform::wait_for_process_exit(pid, std::chrono::milliseconds(50));
+        std::error_code ec;
+        // Looked at after the wait: a launcher that confirmed and then ended is confirmed.
+        if (!fs::exists(fs::symlink_status(previous, ec))) return NewLauncher::Confirmed;
+        if (ended) return NewLauncher::EndedUnconfirmed;
+        if (std::chrono::steady_clock::now() >= deadline) return NewLauncher::StillRunning;
+    }
+}
 
 bool is_single_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -99,6 +121,13 @@ Status finish_update(const FinishRequest& request) {
         return give_up("the unpacked update " + platform::path_display(staging) + " has no " +
                        request.program_name);
     }
+    // The new version is on the disk, every file and then every folder, before
+    // the renames that put it in place: after a power cut the current folder
+    // holds the old version or the new one, whole.
+    if (auto flushed = storage::flush_tree(staging); !flushed) {
+        return give_up("flushing " + platform::path_display(flushed.error().path) +
+                       " to the disk: " + system_error_text(flushed.error().error));
+    }
     fs::remove_all(previous, ec);
     if (fs::exists(fs::symlink_status(previous, ec))) {
         return give_up("removing " + platform::path_display(previous) + ": " +
@@ -109,15 +138,50 @@ Status finish_update(const FinishRequest& request) {
         (void)move_folder(previous, current);
         return give_up(moved.error());
     }
+    // Back to the version that ran before; the new one goes with the staging folder.
+    const auto roll_back = [&] {
+        std::error_code ignored;
+        fs::current_path(request.root, ignored);
+        // Never leave no version at all: the new one goes only when the old one is there.
+        if (!fs::is_directory(fs::symlink_status(previous, ignored))) return;
+        if (!move_folder(current, staging)) return;
+        if (!move_folder(previous, current)) (void)move_folder(staging, current);
+    };
     step_back_in();
-    if (auto started = platform::spawn_detached(current / program, {}); !started) {
-        fs::current_path(request.root, ec);
-        (void)move_folder(current, staging);
-        (void)move_folder(previous, current);
+    auto started = platform::spawn_detached(current / program, {});
+    if (!started) {
+        roll_back();
         return give_up("starting the updated launcher: " + started.error());
     }
-    fs::remove_all(previous, ec);
+    // The previous version stays the way back until the new launcher says it
+    // has started (confirm_update_started); one that ends before is replaced
+    // by it again. One that is still running unconfirmed when the wait ends
+    // keeps it until it does confirm.
+    if (watch_new_launcher(previous, *started) == NewLauncher::EndedUnconfirmed) {
+        roll_back();
+        return give_up("the updated launcher ended before it had started");
+    }
     return {};
+}
+
+void confirm_update_started(const fs::path& installation_root) {
+    const Installation layout{installation_root, {}};
+    const auto previous = installation_root / PREVIOUS_FOLDER;
+    const auto packages = layout.packages_folder();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(previous, ec))) {
+        // One rename says so at once, whatever is left to delete after it.
+        const auto replaced = packages / (std::string(REPLACED_PREFIX) + random_token());
+        fs::create_directories(packages, ec);
+        if (!storage::move_folder(previous, replaced)) return;
+    }
+    for (auto it = fs::directory_iterator(packages, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (platform::file_name_text(it->path()).starts_with(REPLACED_PREFIX)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
 }
 
 }  // namespace kestrin::update

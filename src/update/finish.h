@@ -32,10 +32,19 @@ std::vector<std::string> finish_arguments(const FinishRequest& request);
 // From the arguments after the program name (the first being APPLY_UPDATE_ARGUMENT).
 Expected<FinishRequest> parse_finish_arguments(std::span<const std::string> arguments);
 
-// Waits for the launcher to end, swaps the unpacked update in for the current
-// folder (keeping the old one until the new launcher has started), starts the
-// new launcher and removes the old version. On failure puts the old version
-// back, starts it with UPDATE_FAILED_ARGUMENT and returns the reason.
+// Waits for the launcher to end, flushes the unpacked update to the disk (every
+// file, then every folder), swaps it in for the current folder, keeping the
+// old one as {root}/previous, and starts the new launcher. The old version
+// stays until the new launcher confirms its start (confirm_update_started);
+// when it ends before that, or cannot be started, or anything before fails,
+// the old version is put back, started with UPDATE_FAILED_ARGUMENT, and the
+// reason returned.
 Status finish_update(const FinishRequest& request);
+
+// Said by a launcher running from the installation at `installation_root`
+// once it has started: the update that put it there worked, so the previous
+// version is no longer kept (it is renamed away at once, then deleted, with
+// any such leftovers in the packages folder). Errors are ignored.
+void confirm_update_started(const std::filesystem::path& installation_root);
 
 }  // namespace kestrin::update

@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/utf8_locale.h"
+#include "storage/durable_tree.h"
 #include "storage/durable_write.h"
 #include "storage/file.h"
 #include "storage/reading.h"
@@ -251,8 +252,10 @@ Status extract_package(const fs::path& package_file, const fs::path& destination
         return fail("creating " + platform::path_display(destination) + ": " +
                     system_error_text(ec));
     }
-    // The packer writes files, folders and links that stay inside; nothing else.
-    const unpack::Policy policy{.hard_links = false, .symbolic_links = true};
+    // The packer writes files, folders and links that stay inside; nothing
+    // else. What is unpacked is put in place, flushed first.
+    const unpack::Policy policy{
+        .hard_links = false, .symbolic_links = true, .write_back_early = true};
     if (auto extracted = unpack::extract(package_file, unpack::Format::Zip, destination, policy);
         !extracted) {
         std::error_code ignored;
@@ -358,6 +361,12 @@ Status install_package(const fs::path& package_file, const fs::path& root) {
         fs::remove_all(staging, ec);
         return fail("installing " + platform::path_display(package_file) + ": " +
                     descriptor.error());
+    }
+    if (auto flushed = storage::flush_tree(staging); !flushed) {
+        fs::remove_all(staging, ec);
+        return fail("installing " + platform::path_display(package_file) + ": flushing " +
+                    platform::path_display(flushed.error().path) + ": " +
+                    system_error_text(flushed.error().error));
     }
     if (auto moved = storage::move_folder(staging, target.current_folder()); !moved) {
         std::error_code ignored;

@@ -24,7 +24,9 @@ Status write_package(const std::filesystem::path& app_folder, const PackageDescr
 // Unpacks a package into `destination`, which must not exist yet. Refuses any
 // entry that would land outside it (absolute names, "..", links leading out,
 // writing through links) and any entry that is not a file, folder or link.
-// On failure nothing is left at `destination`.
+// On failure nothing is left at `destination`. The files start on their way to
+// the disk as they are written: the unpacked version is flushed
+// (storage/durable_tree.h) before it is put in place.
 Status extract_package(const std::filesystem::path& package_file,
                        const std::filesystem::path& destination);
 

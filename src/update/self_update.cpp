@@ -67,6 +67,9 @@ void check_and_apply(const UpdateSettings& settings,
         report("[update] self-update skipped (not packaged?): " + manager.error());
         return;
     }
+    // This launcher got as far as its window and its worker: an update that
+    // put it in place has worked, and the helper may stop keeping the old one.
+    confirm_update_started(manager->installation().root);
 
     status("Buscando actualización del launcher...");
     auto update = manager->check_for_updates();

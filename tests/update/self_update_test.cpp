@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/target.h"
 #include "signing/envelope.h"
+#include "storage/write_faults.h"
 #include "test_support.h"
 #include "update/finish.h"
 #include "update/package.h"
@@ -383,6 +385,85 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
               "the next start");
     EXPECT_EQ(bed.installed_marker(), "v1");
     EXPECT_FALSE(fs::exists(bed.root / "previous"));
+}
+
+// A new launcher that ends before it has said it started (here: at once, as
+// one missing a library would) gives way to the old one again: the previous
+// version is kept until that word comes.
+TEST(SelfUpdate, UpdateThatEndsBeforeItHasStartedIsRolledBack) {
+    UpdateBed bed;
+    bed.install_v1();
+    bed.publish(bed.make_app("v2"), "2.0.0");
+    bed.env.set("KESTRIN_UPDATE_TEST_FAILING_MARKER", "v2");
+
+    EXPECT_EQ(bed.run_installed(), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto log = bed.log_lines();
+        return std::count(log.begin(), log.end(), "end v1") == 1 && bed.packages_empty();
+    }));
+    const std::vector<std::string> expected = {
+        "start v1",
+        "status v1 " + kChecking,
+        "status v1 " + kDownloading,
+        "status v1 " + kRestarting,
+        "start v2",
+        "crash v2",
+        "start v1 " + std::string(UPDATE_FAILED_ARGUMENT),
+        "status v1 " + kChecking,
+        "end v1",
+    };
+    EXPECT_EQ(bed.log_lines(), expected);
+    const auto errors = bed.stderr_lines();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "[update] apply failed: the updated launcher ended before it had started");
+    EXPECT_EQ(bed.installed_marker(), "v1");
+    EXPECT_FALSE(fs::exists(bed.root / "previous"));
+}
+
+// The helper's order on the disk: every file of the new version, then every
+// folder, is flushed before the renames that swap it in; the previous version
+// goes only once the new launcher has said it started.
+TEST(UpdateHelper, FlushesTheNewVersionBeforeTheSwap) {
+    UpdateBed bed;
+    bed.install_v1();
+    const auto v2 = bed.make_app("v2");
+    testing::write_text(v2 / "lib/qml/Window.qml", "Item {}");
+    ASSERT_TRUE(extract_package(bed.publish(v2, "2.0.0").package_file,
+                                bed.root / "packages" / "staging-1"));
+    const auto staged = bed.root / "packages" / "staging-1";
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(staged)) {
+        if (item.is_regular_file()) files.push_back(item.path());
+    }
+
+    using Step = storage::WriteFaultDrill::Step;
+    std::vector<Step> steps;
+    {
+        auto drill = storage::WriteFaultDrill::recording(bed.root);
+        const auto finished = finish_update({bed.root, "staging-1", kProgram, 0});
+        ASSERT_TRUE(finished) << finished.error();
+        steps = drill.steps();
+    }
+    ASSERT_TRUE(eventually([&] { return contains(bed.log_lines(), "end v2"); }));
+    EXPECT_EQ(bed.installed_marker(), "v2");
+    EXPECT_FALSE(fs::exists(bed.root / "previous"));
+
+    const auto at = [&](const Step& wanted) {
+        return std::distance(steps.begin(), std::ranges::find(steps, wanted));
+    };
+    const auto current = bed.root / "current";
+    const auto previous = bed.root / "previous";
+    const auto moved_aside = at({Step::Kind::Rename, current, previous});
+    const auto swapped_in = at({Step::Kind::Rename, staged, current});
+    ASSERT_LT(swapped_in, std::ssize(steps));
+    EXPECT_LT(moved_aside, swapped_in);
+    for (const fs::path& file : files) {
+        EXPECT_LT(at({Step::Kind::FileFlush, file, {}}), at({Step::Kind::FolderFlush, staged, {}}))
+            << file;
+    }
+    EXPECT_LT(at({Step::Kind::FolderFlush, staged / "lib/qml", {}}),
+              at({Step::Kind::FolderFlush, staged, {}}));
+    EXPECT_LT(at({Step::Kind::FolderFlush, staged, {}}), moved_aside);
 }
 
 TEST(UpdateHelper, RefusesArgumentsItDidNotWrite) {

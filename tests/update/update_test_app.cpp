@@ -5,6 +5,7 @@
 // Log lines go to KESTRIN_UPDATE_TEST_LOG, one write each. When
 // KESTRIN_UPDATE_TEST_CWD is set, that file receives "{marker} {working folder}".
 // With KESTRIN_UPDATE_TEST_TRUSTED_KEY ("ed25519:..."), the feed must be signed by it.
+// The build whose marker is KESTRIN_UPDATE_TEST_FAILING_MARKER ends at once with status 3.
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
     std::string arguments;
     for (int i = 1; i < argc; ++i) arguments += std::string(" ") + argv[i];
     log_line("start " + me + arguments);
+    // A build that cannot get going: it ends before it has done anything.
+    if (const char* failing = std::getenv("KESTRIN_UPDATE_TEST_FAILING_MARKER");
+        failing != nullptr && me == failing) {
+        log_line("crash " + me);
+        return 3;
+    }
     if (const char* cwd_file = std::getenv("KESTRIN_UPDATE_TEST_CWD")) {
         std::error_code ec;
         std::ofstream(cwd_file, std::ios::trunc)
