@@ -17,8 +17,13 @@ namespace fs = std::filesystem;
 constexpr auto LAUNCHER_EXIT_TIMEOUT = std::chrono::minutes(1);
 // How long the helper waits for the new launcher to say it has started.
 constexpr auto LAUNCHER_START_TIMEOUT = std::chrono::minutes(2);
+// How long a launcher that has confirmed waits for the helper to end. The
+// helper ends as soon as it sees the word; this only bounds a stuck one.
+constexpr auto HELPER_EXIT_TIMEOUT = std::chrono::seconds(30);
 // A version that was replaced, on its way out of the packages folder.
 constexpr std::string_view REPLACED_PREFIX = "replaced-";
+// Downloads and unpacked updates older than this were abandoned.
+constexpr auto ABANDONED_AFTER = std::chrono::hours(24);
 
 enum class NewLauncher { Confirmed, EndedUnconfirmed, StillRunning };
 
@@ -105,12 +110,19 @@ Status finish_update(const FinishRequest& request) {
         if (!working_folder.empty()) fs::current_path(working_folder, ignored);
     };
 
+    // The launcher that is started knows this helper, to remove its copy
+    // once it has ended.
+    const auto launcher_arguments = [](std::string_view outcome) {
+        return std::vector<std::string>{std::string(outcome),
+                                        std::to_string(platform::current_process_id())};
+    };
+
     // From here on the launcher is gone: whatever fails, a launcher is started again.
     const auto give_up = [&](std::string reason) -> Status {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         step_back_in();
-        const std::vector<std::string> arguments{std::string(UPDATE_FAILED_ARGUMENT)};
+        const auto arguments = launcher_arguments(UPDATE_FAILED_ARGUMENT);
         if (auto restarted = platform::spawn_detached(current / program, arguments); !restarted) {
             reason += "; starting the installed launcher again failed too: " + restarted.error();
         }
@@ -148,7 +160,8 @@ Status finish_update(const FinishRequest& request) {
         if (!move_folder(previous, current)) (void)move_folder(staging, current);
     };
     step_back_in();
-    auto started = platform::spawn_detached(current / program, {});
+    auto started =
+        platform::spawn_detached(current / program, launcher_arguments(UPDATE_APPLIED_ARGUMENT));
     if (!started) {
         roll_back();
         return give_up("starting the updated launcher: " + started.error());
@@ -164,7 +177,8 @@ Status finish_update(const FinishRequest& request) {
     return {};
 }
 
-void confirm_update_started(const fs::path& installation_root) {
+void confirm_update_started(const fs::path& installation_root,
+                            std::optional<std::uint64_t> helper) {
     const Installation layout{installation_root, {}};
     const auto previous = installation_root / PREVIOUS_FOLDER;
     const auto packages = layout.packages_folder();
@@ -175,13 +189,33 @@ void confirm_update_started(const fs::path& installation_root) {
         fs::create_directories(packages, ec);
         if (!storage::move_folder(previous, replaced)) return;
     }
-    for (auto it = fs::directory_iterator(packages, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        if (platform::file_name_text(it->path()).starts_with(REPLACED_PREFIX)) {
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
+    if (remove_update_leftovers(packages) || !helper) return;
+    // The helper's copy is its running program: it goes once the helper has
+    // seen the word above (or restarted this launcher) and ended.
+    if (platform::wait_for_process_exit(*helper, HELPER_EXIT_TIMEOUT)) {
+        (void)remove_update_leftovers(packages);
+    }
+}
+
+bool remove_update_leftovers(const fs::path& packages_folder) {
+    bool helper_copies_gone = true;
+    std::error_code ec;
+    const auto abandoned = fs::file_time_type::clock::now() - ABANDONED_AFTER;
+    for (auto it = fs::directory_iterator(packages_folder, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto& path = it->path();
+        const auto name = platform::file_name_text(path);
+        std::error_code ignored;
+        if (name.starts_with(HELPER_PREFIX)) {
+            if (!fs::remove(path, ignored)) helper_copies_gone = false;
+        } else if (name.starts_with(REPLACED_PREFIX)) {
+            fs::remove_all(path, ignored);
+        } else if ((name.starts_with("download-") || name.starts_with("staging-")) &&
+                   fs::last_write_time(path, ignored) < abandoned && !ignored) {
+            fs::remove_all(path, ignored);
         }
     }
+    return helper_copies_gone;
 }
 
 }  // namespace kestrin::update

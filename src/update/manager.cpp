@@ -54,26 +54,6 @@ bool is_hex(std::string_view text) {
     return true;
 }
 
-// Leftovers of earlier updates: helper copies (a running one cannot be removed
-// on Windows and simply stays until next time) and downloads or unpacked
-// updates abandoned more than a day ago.
-void remove_leftovers(const fs::path& packages) {
-    std::error_code ec;
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
-    for (auto it = fs::directory_iterator(packages, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const auto& path = it->path();
-        const auto name = platform::file_name_text(path);
-        std::error_code ignored;
-        if (name.starts_with(HELPER_PREFIX)) {
-            fs::remove(path, ignored);
-        } else if ((name.starts_with("download-") || name.starts_with("staging-")) &&
-                   fs::last_write_time(path, ignored) < old && !ignored) {
-            fs::remove_all(path, ignored);
-        }
-    }
-}
-
 }  // namespace
 
 void note_failed_update_in_this_start() {
@@ -122,7 +102,7 @@ Expected<UpdateManager> UpdateManager::create(std::string feed_location, const f
     UpdateManager manager(std::move(feed_location), program, std::move(*installation));
     manager.signature_check_ = std::move(signature_check);
     manager.staging_id_ = staging_id(manager.installation_.root);
-    remove_leftovers(manager.installation_.packages_folder());
+    (void)remove_update_leftovers(manager.installation_.packages_folder());
     return manager;
 }
 

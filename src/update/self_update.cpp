@@ -1,7 +1,11 @@
 #include "update/self_update.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,20 @@
 
 namespace kestrin::update {
 namespace {
+
+// The update helper that started this launcher, when one did: the new
+// version swapped in or the old one started again.
+std::atomic<std::uint64_t> helper_of_this_start{0};
+
+void note_helper(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 3) return;
+    const auto& pid = arguments[2];
+    std::uint64_t value = 0;
+    const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (parsed.ec == std::errc() && parsed.ptr == pid.data() + pid.size()) {
+        helper_of_this_start = value;
+    }
+}
 
 void report(const std::string& line) {
     platform::write_diagnostic_line(line);
@@ -43,7 +61,11 @@ void run_startup_hook(int argc, char** argv) {
     const auto arguments = platform::command_line_arguments(argc, argv);
     if (arguments.size() < 2) return;
     if (arguments[1] == APPLY_UPDATE_ARGUMENT) finish_update_and_exit(arguments);
-    if (arguments[1] == UPDATE_FAILED_ARGUMENT) note_failed_update_in_this_start();
+    if (arguments[1] == UPDATE_APPLIED_ARGUMENT) note_helper(arguments);
+    if (arguments[1] == UPDATE_FAILED_ARGUMENT) {
+        note_failed_update_in_this_start();
+        note_helper(arguments);
+    }
 }
 
 void check_and_apply(const UpdateSettings& settings,
@@ -69,7 +91,9 @@ void check_and_apply(const UpdateSettings& settings,
     }
     // This launcher got as far as its window and its worker: an update that
     // put it in place has worked, and the helper may stop keeping the old one.
-    confirm_update_started(manager->installation().root);
+    const std::uint64_t helper = helper_of_this_start;
+    confirm_update_started(manager->installation().root,
+                           helper != 0 ? std::optional(helper) : std::nullopt);
 
     status("Buscando actualización del launcher...");
     auto update = manager->check_for_updates();

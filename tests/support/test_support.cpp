@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
 extern char** environ;
 #endif
 
@@ -183,6 +185,15 @@ std::optional<int> run_program(const std::filesystem::path& program,
     return status;
 }
 
+bool kill_process(std::uint64_t pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return false;
+    const bool killed = TerminateProcess(process, 1) != 0;
+    CloseHandle(process);
+    return killed;
+}
+
 #else
 
 std::optional<int> run_program(const std::filesystem::path& program,
@@ -216,6 +227,12 @@ std::optional<int> run_program(const std::filesystem::path& program,
     }
     if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
+}
+
+bool kill_process(std::uint64_t pid) {
+    // 0 and negative numbers would name process groups.
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 #endif

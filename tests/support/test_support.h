@@ -2,6 +2,7 @@
 // Helpers every test uses: a private temporary folder and a controlled environment.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -97,5 +98,9 @@ std::optional<int> run_program(const std::filesystem::path& program,
                                const std::filesystem::path& stderr_file,
                                const std::filesystem::path& working_folder,
                                std::chrono::milliseconds limit);
+
+// Ends the process `pid` at once, as a crash or a power cut would: no handler
+// of its own runs. False when it could not be ended (or found).
+bool kill_process(std::uint64_t pid);
 
 }  // namespace kestrin::testing

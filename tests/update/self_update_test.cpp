@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include "loopback_server.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/target.h"
 #include "signing/envelope.h"
 #include "storage/write_faults.h"
@@ -49,6 +53,38 @@ std::vector<std::string> lines_of(const fs::path& file) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// A launcher that the helper started names the helper's process id after
+// the argument that says how the update went; the logs compared show it as
+// "{helper}".
+std::string with_helper_masked(std::string line) {
+    for (const auto argument : {UPDATE_APPLIED_ARGUMENT, UPDATE_FAILED_ARGUMENT}) {
+        const auto at = line.find(std::string(argument) + " ");
+        if (at == std::string::npos) continue;
+        const auto digits = at + argument.size() + 1;
+        if (digits < line.size() &&
+            line.find_first_not_of("0123456789", digits) == std::string::npos) {
+            line.replace(digits, std::string::npos, "{helper}");
+        }
+    }
+    return line;
+}
+
+const std::string kApplied = " " + std::string(UPDATE_APPLIED_ARGUMENT) + " {helper}";
+const std::string kFailed = " " + std::string(UPDATE_FAILED_ARGUMENT) + " {helper}";
+
+// The number at the end of the log line that starts with `prefix`.
+std::optional<std::uint64_t> number_after(const std::vector<std::string>& lines,
+                                          const std::string& prefix) {
+    for (const auto& line : lines) {
+        if (!line.starts_with(prefix)) continue;
+        std::uint64_t value = 0;
+        const char* end = line.data() + line.size();
+        const auto parsed = std::from_chars(line.data() + prefix.size(), end, value);
+        if (parsed.ec == std::errc() && parsed.ptr == end) return value;
+    }
+    return std::nullopt;
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -128,7 +164,12 @@ class UpdateBed {
 
     int run_installed() { return run(root / "current" / kProgram); }
 
-    std::vector<std::string> log_lines() const { return lines_of(log); }
+    std::vector<std::string> log_lines() const {
+        auto lines = lines_of(log);
+        for (auto& line : lines) line = with_helper_masked(std::move(line));
+        return lines;
+    }
+    std::vector<std::string> raw_log_lines() const { return lines_of(log); }
     std::vector<std::string> stderr_lines() const { return lines_of(stderr_file); }
     std::string installed_marker() const {
         return testing::read_text(root / "current" / "marker.txt");
@@ -167,7 +208,7 @@ TEST(SelfUpdate, InstalledLauncherUpdatesToTheNewestReleaseAndTheOldOneIsGone) {
         "status v1 " + kChecking,
         "status v1 " + kDownloading,
         "status v1 " + kRestarting,
-        "start v2",
+        "start v2" + kApplied,
         "status v2 " + kChecking,
         "end v2",
     };
@@ -371,7 +412,7 @@ TEST(SelfUpdate, UpdateThatCannotStartIsRolledBackAndNotRetriedInThatStart) {
         "status v1 " + kChecking,
         "status v1 " + kDownloading,
         "status v1 " + kRestarting,
-        "start v1 " + std::string(UPDATE_FAILED_ARGUMENT),
+        "start v1" + kFailed,
         "status v1 " + kChecking,
         "end v1",
     };
@@ -406,9 +447,9 @@ TEST(SelfUpdate, UpdateThatEndsBeforeItHasStartedIsRolledBack) {
         "status v1 " + kChecking,
         "status v1 " + kDownloading,
         "status v1 " + kRestarting,
-        "start v2",
+        "start v2" + kApplied,
         "crash v2",
-        "start v1 " + std::string(UPDATE_FAILED_ARGUMENT),
+        "start v1" + kFailed,
         "status v1 " + kChecking,
         "end v1",
     };
@@ -418,6 +459,48 @@ TEST(SelfUpdate, UpdateThatEndsBeforeItHasStartedIsRolledBack) {
     EXPECT_EQ(errors[0], "[update] apply failed: the updated launcher ended before it had started");
     EXPECT_EQ(bed.installed_marker(), "v1");
     EXPECT_FALSE(fs::exists(bed.root / "previous"));
+}
+
+// A crash or a power cut after the swap, before the new launcher has said it
+// started (here: the helper and the new launcher are killed while it is held
+// before its check): the new version is in place and the old one still kept,
+// and the next start runs the new one, which lets the old one go.
+TEST(SelfUpdate, KilledBeforeTheNewLauncherConfirmedTheNextStartRunsTheNewOne) {
+    UpdateBed bed;
+    bed.install_v1();
+    bed.publish(bed.make_app("v2"), "2.0.0");
+    bed.env.set("KESTRIN_UPDATE_TEST_HOLD_MARKER", "v2");
+    bed.env.set("KESTRIN_UPDATE_TEST_HOLD_FILE", (bed.dir / "never").string());
+
+    EXPECT_EQ(bed.run_installed(), 0);
+    std::optional<std::uint64_t> helper;
+    std::optional<std::uint64_t> v2;
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = bed.raw_log_lines();
+        helper = number_after(lines, "start v2 " + std::string(UPDATE_APPLIED_ARGUMENT) + " ");
+        v2 = number_after(lines, "held v2 ");
+        return helper && v2;
+    }));
+    // Started, not confirmed: the old version is still the way back.
+    EXPECT_EQ(bed.installed_marker(), "v2");
+    EXPECT_EQ(testing::read_text(bed.root / "previous" / "marker.txt"), "v1");
+
+    for (const auto pid : {*helper, *v2}) {
+        EXPECT_TRUE(testing::kill_process(pid));
+        EXPECT_TRUE(platform::wait_for_process_exit(pid, std::chrono::minutes(2)));
+    }
+    EXPECT_EQ(bed.installed_marker(), "v2");
+    EXPECT_EQ(testing::read_text(bed.root / "previous" / "marker.txt"), "v1");
+
+    bed.env.unset("KESTRIN_UPDATE_TEST_HOLD_MARKER");
+    EXPECT_EQ(bed.run_installed(), 0);
+    const auto log = bed.log_lines();
+    const std::vector<std::string> last_start = {"start v2", "status v2 " + kChecking, "end v2"};
+    ASSERT_GE(log.size(), last_start.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - std::ssize(last_start), log.end()), last_start);
+    EXPECT_EQ(bed.installed_marker(), "v2");
+    EXPECT_FALSE(fs::exists(bed.root / "previous"));
+    EXPECT_TRUE(bed.packages_empty());
 }
 
 // The helper's order on the disk: every file of the new version, then every

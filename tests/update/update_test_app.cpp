@@ -6,13 +6,17 @@
 // KESTRIN_UPDATE_TEST_CWD is set, that file receives "{marker} {working folder}".
 // With KESTRIN_UPDATE_TEST_TRUSTED_KEY ("ed25519:..."), the feed must be signed by it.
 // The build whose marker is KESTRIN_UPDATE_TEST_FAILING_MARKER ends at once with status 3.
+// The build whose marker is KESTRIN_UPDATE_TEST_HOLD_MARKER logs "held {marker} {process id}"
+// and waits (two minutes at most) for the file KESTRIN_UPDATE_TEST_HOLD_FILE before its check.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "config/settings.h"
 #include "platform/process.h"
@@ -58,6 +62,18 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::ofstream(cwd_file, std::ios::trunc)
             << me << " " << std::filesystem::current_path(ec).string();
+    }
+    // A launcher that has started but not got as far as its check yet.
+    if (const char* held = std::getenv("KESTRIN_UPDATE_TEST_HOLD_MARKER");
+        held != nullptr && me == held) {
+        log_line("held " + me + " " + std::to_string(kestrin::platform::current_process_id()));
+        const char* release = std::getenv("KESTRIN_UPDATE_TEST_HOLD_FILE");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::error_code ec;
+        while (release != nullptr && !std::filesystem::exists(release, ec) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (const char* host = std::getenv("KESTRIN_UPDATE_TEST_HOST")) {
         const auto status = [&](const std::string& text) { log_line("status " + me + " " + text); };
