@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "sync/client_patch.h"
 #include "sync/events.h"
 #include "sync/proto/manifest.h"
 
@@ -32,17 +33,31 @@ struct ClientInstallOutcome {
     bool operator==(const ClientInstallOutcome&) const = default;
 };
 
+struct ClientInstallOptions {
+    // Told how many bytes a client patch fetches once that is known, and the
+    // archive's size again when the patch falls back to it, so that the run's
+    // progress counts what is fetched.
+    FetchSizeKnown fetch_size_known = {};
+    // A repair of the installed build: whatever the installed client holds
+    // besides the build's own files (the game's settings, the player's
+    // screenshots) is carried into the new folder instead of left behind.
+    bool keep_other_files = false;
+};
+
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
-// into the staging folder there, moves the installed client to the old folder,
-// the staging folder into its place, then writes client.toml (the names are
-// config::ClientFolder's). An archive download that an earlier attempt left
-// halfway is continued (download.h); the other leftovers of an interrupted
-// attempt are cleared on the way. At every failure the previous install stays
-// usable. `client_folder` is the client's folder (nothing when none could be
-// determined: the install fails).
+// into the staging folder there (or, for a recorded client and a release with
+// a client index, builds the new client there from the installed one and the
+// chunks it lacks, client_patch.h; any doubt about that falls back to the
+// whole archive, once, with one "[sync] client patch not used (…)" line), moves the installed
+// client to the old folder, the staging folder into its place, then writes client.toml (the names
+// are config::ClientFolder's). An archive download that an earlier attempt left halfway is
+// continued (download.h); the other leftovers of an interrupted attempt are cleared on the way. At
+// every failure the previous install stays usable. `client_folder` is the client's folder (nothing
+// when none could be determined: the install fails).
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const std::optional<std::filesystem::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
-                                        const StatusSink& sink);
+                                        const StatusSink& sink,
+                                        const ClientInstallOptions& options = {});
 
 }  // namespace kestrin::sync
