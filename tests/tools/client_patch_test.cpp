@@ -245,7 +245,9 @@ TEST_F(ClientPatchTest, ThroughTheDevServerAPatchFetchesOnlyWhatChangedAndInstal
 struct Fallback {
     std::string name;
     // Spoils the published site or the server before the patch.
-    std::function<void(const fs::path& archive, ReleaseServer& server)> spoil;
+    std::function<void(const fs::path& archive, ReleaseServer& server,
+                       sync::proto::GameRelease& release)>
+        spoil;
     std::string reason;
 };
 
@@ -256,9 +258,9 @@ TEST_P(ClientPatchFallback, EndsInOneWholeDownloadAndOneLine) {
     ReleaseServer server(site() / "releases");
     const auto first = publish(old_client(), "1");
     ASSERT_EQ(install(server.url(), first).outcome.kind, Kind::Installed);
-    const auto second = publish(new_client(), "2");
+    auto second = publish(new_client(), "2");
     const std::size_t archives_before = server.count_ending(".tar.zst");
-    GetParam().spoil(archive_of(second), server);
+    GetParam().spoil(archive_of(second), server, second);
 
     auto run = install(server.url(), second);
     ASSERT_EQ(run.outcome.kind, Kind::Installed) << run.outcome.message;
@@ -285,17 +287,17 @@ fs::path with_suffix(const fs::path& archive, std::string_view suffix) {
 
 const Fallback FALLBACKS[] = {
     {"no index on the host",
-     [](const fs::path& archive, ReleaseServer&) {
+     [](const fs::path& archive, ReleaseServer&, sync::proto::GameRelease&) {
          fs::remove(with_suffix(archive, delta::CLIENT_INDEX_SUFFIX));
      },
      "returned 404 Not Found"},
     {"an index the manifest does not name",
-     [](const fs::path& archive, ReleaseServer&) {
+     [](const fs::path& archive, ReleaseServer&, sync::proto::GameRelease&) {
          flip_byte(with_suffix(archive, delta::CLIENT_INDEX_SUFFIX), 100);
      },
      "is not the one the manifest names"},
     {"a chunk that does not match",
-     [](const fs::path& archive, ReleaseServer&) {
+     [](const fs::path& archive, ReleaseServer&, sync::proto::GameRelease&) {
          const fs::path chunks = with_suffix(archive, delta::CLIENT_CHUNKS_SUFFIX);
          // Every byte of the stored chunks: whichever are fetched, one is spoiled.
          std::string bytes = read_text(chunks);
@@ -304,12 +306,27 @@ const Fallback FALLBACKS[] = {
      },
      "a fetched chunk does not"},
     {"no chunk file",
-     [](const fs::path& archive, ReleaseServer&) {
+     [](const fs::path& archive, ReleaseServer&, sync::proto::GameRelease&) {
          fs::remove(with_suffix(archive, delta::CLIENT_CHUNKS_SUFFIX));
      },
      "returned 404 Not Found"},
+    {"a built file that does not match",
+     [](const fs::path& archive, ReleaseServer&, sync::proto::GameRelease& release) {
+         // An index the manifest vouches for, whose digest of one file is wrong.
+         const fs::path index_file = with_suffix(archive, delta::CLIENT_INDEX_SUFFIX);
+         auto index = delta::parse_client_index(read_text(index_file)).value();
+         for (auto& entry : index.entries) {
+             if (entry.path == "data/small.txt") entry.digest[0] ^= 1;
+         }
+         const std::string bytes = delta::encode_client_index(index);
+         write_text(index_file, bytes);
+         release.client_index_blake3 = storage::blake3_hex(bytes);
+     },
+     "the built file 'data/small.txt' does not match the index"},
     {"a host that ignores ranges",
-     [](const fs::path&, ReleaseServer& server) { server.ignore_ranges(); },
+     [](const fs::path&, ReleaseServer& server, sync::proto::GameRelease&) {
+         server.ignore_ranges();
+     },
      "the server ignored the ranges"},
 };
 
