@@ -94,7 +94,7 @@ int update(const char* url, const char* data, const char* name, const char* hex,
     sync::proto::DataPack pack;
     pack.name = name;
     pack.checksum_blake3 = hex;
-    pack.compressed_size = std::strtoull(size, nullptr, 10);
+    pack.download_size = std::strtoull(size, nullptr, 10);
     auto done = sync::download_pack(client, url, data, pack, [](const sync::SyncEvent&) {});
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().c_str());

@@ -110,16 +110,18 @@ class TokenReader : public nlohmann::json_sax<json> {
 
 // A login reply is a small JSON object; anything far larger is not one.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
-// An error reply is shown on the login page: its start is enough.
-constexpr std::size_t kMaxErrorCharacters = 300;
-constexpr std::size_t kErrorBytesRead = 4 * kMaxErrorCharacters + 4;
+// An error reply is shown on the login page. Its words may come after a few
+// KiB of markup (a proxy's error page with its style sheet), which the shell
+// removes before it cuts the message to what fits; so this much is read, and
+// no more of a body that may be endless.
+constexpr std::size_t kErrorBytesRead = 64 * 1024;
 
-// The start of an error reply as text for the player: at most
-// kMaxErrorCharacters characters, with "…" when there was more. Reads no more
-// of the body than it needs.
+// The start of an error reply as text: at most kErrorBytesRead bytes, made
+// valid UTF-8, with "…" when there was more.
 std::string error_excerpt(net::HttpResponse& response) {
     std::string raw;
-    char buffer[1024];
+    char buffer[4096];
+    bool more = false;
     while (raw.size() < kErrorBytesRead) {
         auto got = response.read(
             std::span<char>(buffer, std::min(sizeof buffer, kErrorBytesRead - raw.size())));
@@ -127,17 +129,25 @@ std::string error_excerpt(net::HttpResponse& response) {
         if (*got == 0) break;
         raw.append(buffer, *got);
     }
-    bool more = raw.size() >= kErrorBytesRead;
-    std::string text = platform::to_valid_utf8(raw);
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && characters++ == kMaxErrorCharacters) {
-            text.resize(i);
-            more = true;
-            break;
+    if (raw.size() >= kErrorBytesRead) {
+        // One byte more tells a body of exactly this size from a longer one.
+        auto got = response.read(std::span<char>(buffer, 1));
+        more = got && *got > 0;
+    }
+    if (more) {
+        // Never end inside a character.
+        std::size_t lead = raw.size();
+        while (lead > 0 && (static_cast<unsigned char>(raw[lead - 1]) & 0xC0) == 0x80) --lead;
+        if (lead > 0) {
+            const auto first = static_cast<unsigned char>(raw[lead - 1]);
+            const std::size_t length = first >= 0xF0   ? 4
+                                       : first >= 0xE0 ? 3
+                                       : first >= 0xC0 ? 2
+                                                       : 1;
+            if (raw.size() - (lead - 1) < length) raw.resize(lead - 1);
         }
     }
+    const std::string text = platform::to_valid_utf8(raw);
     return more ? text + "\u2026" : text;
 }
 

@@ -27,20 +27,31 @@ std::optional<std::filesystem::path> client_executable(const std::filesystem::pa
     return platform::join_path(client_folder, platform::path_from_utf8(record->executable));
 }
 
-void write_client(const std::filesystem::path& client_folder, const std::string& version,
-                  const std::string& executable) {
-    std::optional<std::filesystem::path> folder = client_folder;
+Status write_client(const std::filesystem::path& client_folder, const std::string& version,
+                    const std::string& executable) {
+    std::filesystem::path folder = client_folder;
     // "/games/client/" would be looked at through a link at "client"; drop the separator.
-    while (!folder->has_filename() && folder->has_relative_path()) *folder = folder->parent_path();
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    const auto record = folder / CLIENT_RECORD_FILE;
+    const auto failed = [&](const std::string& problem) {
+        return fail("writing " + platform::path_display(record) + ": " + problem);
+    };
     std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
+    // An empty folder is the working folder, which exists.
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) return failed(system_error_text(ec));
     // The record goes into the folder itself, never through a link there:
     // the client folder holds whatever the game's archive unpacked.
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*folder, ec))) return;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder, ec))) {
+        return failed("the client folder is a symbolic link");
+    }
     const auto document = detail::format_client_document({version, executable});
-    if (!document) return;
+    if (!document) return failed(document.error());
     // Renamed over client.toml: a link under that name is replaced, not followed.
-    (void)storage::write_file_atomically(*folder / CLIENT_RECORD_FILE, *document);
+    if (auto written = storage::write_file_atomically(record, *document); !written) {
+        return failed(system_error_text(written.error()));
+    }
+    return {};
 }
 
 }  // namespace kestrin::config

@@ -12,6 +12,8 @@
 //   {root}/data/{name}.download   a pack being downloaded
 //   {root}/data/{name}.download.resume  what that download was started for
 //   {root}/signatures/            the highest signature sequence numbers accepted
+//   {root}/logs/launcher.log      what the launcher did, for support; the older
+//                                 lines in launcher.1.log, launcher.2.log
 //   {root}/client/                the game client, unless another folder is chosen
 //
 // The client folder, wherever it is, holds:
@@ -30,7 +32,7 @@
 //                                         interrupted one goes on where it stopped
 //
 // Names that come from outside (packs, archives) are UTF-8 and must already
-// have passed the portable-name rule.
+// have passed the name rule (platform/portable_names.h).
 
 #include <filesystem>
 #include <optional>
@@ -48,6 +50,9 @@ inline constexpr std::string_view VERIFIED_PACKS_FILE = "verified-packs.txt";
 inline constexpr std::string_view PARTIAL_PACK_SUFFIX = ".download";
 inline constexpr std::string_view RESUME_RECORD_SUFFIX = ".resume";
 inline constexpr std::string_view SIGNATURE_RECORDS_FOLDER = "signatures";
+inline constexpr std::string_view LOGS_FOLDER = "logs";
+inline constexpr std::string_view LAUNCHER_LOG_STEM = "launcher";
+inline constexpr std::string_view LOG_SUFFIX = ".log";
 inline constexpr std::string_view CLIENT_FOLDER = "client";
 inline constexpr std::string_view CLIENT_RECORD_FILE = "client.toml";
 inline constexpr std::string_view CLIENT_MARKER_FILE = ".dunmere-client";
@@ -115,6 +120,13 @@ struct DownloadRoot {
 
     DataFolder data() const { return {path / DATA_FOLDER}; }
     std::filesystem::path signature_records() const { return path / SIGNATURE_RECORDS_FOLDER; }
+    // The launcher's log: 0 is the file written now, 1 and up the older ones.
+    std::filesystem::path launcher_log(int generation = 0) const {
+        std::string name(LAUNCHER_LOG_STEM);
+        if (generation > 0) name += "." + std::to_string(generation);
+        name += LOG_SUFFIX;
+        return path / LOGS_FOLDER / name;
+    }
     // The client's folder when no other is chosen.
     std::filesystem::path default_client() const { return path / CLIENT_FOLDER; }
 };

@@ -100,7 +100,9 @@ void ensure_config_exists() {
     const auto path = config_path();
     if (!path) return;
     std::error_code ec;
-    if (std::filesystem::exists(*path, ec)) return;  // a file or a folder: never touched
+    // Anything there, a file, a folder or a link (even one that leads
+    // nowhere), is never touched.
+    if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) return;
     detail::create_parent_folders(*path);
     (void)detail::save_file(*path, config_template());
 }

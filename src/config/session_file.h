@@ -56,7 +56,8 @@ std::optional<std::filesystem::path> config_path();
 // The parsed file, or the record of empty strings on any failure.
 SessionFile read_config_file();
 
-// Writes the commented template when nothing exists at config_path().
+// Writes the commented template when nothing exists at config_path(); a
+// file, a folder or a symbolic link there (even a dangling one) is left alone.
 void ensure_config_exists();
 
 // The template text with the built-in defaults filled in.

@@ -47,6 +47,12 @@ std::string language() {
     return std::string(DEFAULT_LANGUAGE);
 }
 
+std::string window_language() {
+    // Spanish is the window's own language; English is there for those who ask.
+    if (platform::read_env("KESTRIN_UI_LANGUAGE") == "en_US") return "en_US";
+    return "es_ES";
+}
+
 std::optional<std::filesystem::path> install_root() {
     const auto download_dir = read_config_file().settings.download_dir;
     if (!platform::is_blank(download_dir)) return platform::path_from_utf8(download_dir);

@@ -23,7 +23,12 @@ std::string server_url();
 std::string database_name();
 
 // "en_US" or "es_ES": the file's language when it is exactly one of them, else the default.
+// The game's language only: the launcher's own texts do not follow it.
 std::string language();
+
+// The language of the launcher's own texts: "en_US" when KESTRIN_UI_LANGUAGE
+// is exactly that, else "es_ES" (unset, "es_ES" or anything else). No file key.
+std::string window_language();
 
 // The file's download_dir when not blank; else APPDATA/dunmere; else, where
 // APPDATA is not set, the platform's own data folder; else nothing.

@@ -8,8 +8,8 @@
 
 namespace kestrin::config {
 
-// Validates the folder (blank, relative), creates it and saves it as
-// download_dir. Fails with a Spanish message ready for display.
+// Validates the folder (blank, relative, not writable), creates it and saves
+// it as download_dir. Fails with a Spanish message ready for display.
 Status write_download_dir(std::string_view value);
 
 // Saves the language code unchanged. Failures are ignored.

@@ -1,5 +1,6 @@
 #include "app_window.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMetaProperty>
@@ -35,6 +36,7 @@ struct WindowHandlers {
     std::function<void(const std::string&, const std::string&)> login_requested;
     std::function<void(const std::string&)> settings_download_dir_changed;
     std::function<void(int)> settings_language_changed;
+    std::function<void(const std::string&)> copy_details_requested;
 };
 
 // Receives the QML signals and hands them to the registered handlers. A
@@ -61,6 +63,9 @@ class WindowRelay : public QObject {
         call(handlers_.settings_download_dir_changed, path.toStdString());
     }
     void settings_language_changed(int index) { call(handlers_.settings_language_changed, index); }
+    void copy_details_requested(const QString& message) {
+        call(handlers_.copy_details_requested, message.toStdString());
+    }
 
   private:
     template <class Handler, class... Args>
@@ -207,6 +212,7 @@ Status connect_callbacks(QQuickWindow* window, detail::WindowRelay* relay) {
         {SIGNAL(settings_download_dir_changed(QString)),
          SLOT(settings_download_dir_changed(QString))},
         {SIGNAL(settings_language_changed(int)), SLOT(settings_language_changed(int))},
+        {SIGNAL(copy_details_requested(QString)), SLOT(copy_details_requested(QString))},
     };
     for (const auto& link : links) {
         if (!QObject::connect(window, link.signal, relay, link.slot)) {
@@ -436,6 +442,13 @@ void AppWindow::on_settings_download_dir_changed(std::function<void(const std::s
 void AppWindow::on_settings_language_changed(std::function<void(int)> handler) {
     handlers_->settings_language_changed = std::move(handler);
 }
+void AppWindow::on_copy_details_requested(std::function<void(const std::string&)> handler) {
+    handlers_->copy_details_requested = std::move(handler);
+}
+
+void AppWindow::copy_to_clipboard(const std::string& text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(qt_text(text));
+}
 
 Status AppWindow::show() {
     if (const QScreen* screen = window_->screen()) {
@@ -468,14 +481,20 @@ double AppWindow::scale_factor() const {
 PhysicalPoint AppWindow::physical_position() const {
     const double scale = scale_factor();
     const QPoint logical = window_->position();
+    if (placed_ && placed_->scale == scale &&
+        placed_->logical == PhysicalPoint{logical.x(), logical.y()}) {
+        return placed_->physical;
+    }
     return {static_cast<std::int32_t>(std::lround(logical.x() * scale)),
             static_cast<std::int32_t>(std::lround(logical.y() * scale))};
 }
 
 void AppWindow::set_physical_position(PhysicalPoint position) {
     const double scale = scale_factor() > 0 ? scale_factor() : 1.0;
-    window_->setPosition(static_cast<int>(std::lround(position.x / scale)),
-                         static_cast<int>(std::lround(position.y / scale)));
+    const PhysicalPoint logical{static_cast<std::int32_t>(std::lround(position.x / scale)),
+                                static_cast<std::int32_t>(std::lround(position.y / scale))};
+    window_->setPosition(logical.x, logical.y);
+    placed_ = Placement{position, logical, scale_factor()};
 }
 
 }  // namespace kestrin::shell

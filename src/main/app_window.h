@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -98,6 +99,11 @@ class AppWindow {
         std::function<void(const std::string& user, const std::string& password)> handler);
     void on_settings_download_dir_changed(std::function<void(const std::string& path)> handler);
     void on_settings_language_changed(std::function<void(int index)> handler);
+    // "Copiar detalles" under an error message, with that message.
+    void on_copy_details_requested(std::function<void(const std::string& message)> handler);
+
+    // Puts `text` on the system clipboard.
+    void copy_to_clipboard(const std::string& text);
 
     // The language of the window's own texts: "en_US" shows them in English,
     // any other code in Spanish, their source language. Takes effect at once.
@@ -109,6 +115,11 @@ class AppWindow {
     void hide();
     void minimize();
     double scale_factor() const;
+    // Qt places a window on whole logical pixels, so at a scale such as 2.0 an
+    // odd physical position lands on the nearest one it can express. The
+    // position last set is remembered and read back while the window stays
+    // where it was put, so that moves of a few physical pixels add up exactly
+    // instead of each one rounding.
     PhysicalPoint physical_position() const;
     void set_physical_position(PhysicalPoint position);
 
@@ -128,6 +139,14 @@ class AppWindow {
     std::unique_ptr<detail::WindowHandlers> handlers_;
     std::unique_ptr<detail::WindowRelay> relay_;
     std::thread::id gui_thread_;
+    // Where set_physical_position put the window: the exact physical point,
+    // and the logical one Qt was given at that scale.
+    struct Placement {
+        PhysicalPoint physical;
+        PhysicalPoint logical;
+        double scale = 0;
+    };
+    std::optional<Placement> placed_;
 };
 
 // A handle that does not keep the window alive and yields it only on the

@@ -1,6 +1,6 @@
 #pragma once
 // The game languages the launcher offers: the one table behind the window's
-// language list, the settings handlers and the window's own text language.
+// language list and the settings handlers.
 
 #include <array>
 #include <string_view>

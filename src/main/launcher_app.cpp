@@ -8,11 +8,15 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "event_loop_poster.h"
+#include "launcher_log.h"
 #include "launcher_version.h"
 #include "login_flow.h"
+#include "platform/diagnostics.h"
 #include "renderer_choice.h"
 #include "settings_handlers.h"
 #include "signing/trust.h"
+#include "support_details.h"
+#include "sync/run.h"
 #include "sync_worker.h"
 #include "update/self_update.h"
 #include "window_chrome.h"
@@ -20,9 +24,12 @@
 namespace kestrin::shell {
 namespace {
 
+void log_toolkit_message(QtMsgType, const QMessageLogContext&, const QString& message) {
+    platform::write_diagnostic_line("[qt] " + message.toStdString());
+}
+
 int report_fatal(const std::string& message) {
-    const std::string line = "kestrin-launcher: " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::write_diagnostic_line("kestrin-launcher: " + message);
     return 1;
 }
 
@@ -30,24 +37,34 @@ int report_fatal(const std::string& message) {
 
 int launcher_main(int argc, char** argv) {
     update::run_startup_hook(argc, argv);
-    if (!signing::built_in_trust().checks_signatures()) {
-        const std::string line =
-            "[sync] content and launcher updates are not signature-checked: this launcher "
-            "was built without trusted keys\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
     return run_launcher(argc, argv);
 }
 
 int run_launcher(int argc, char** argv, const PackCheck& first_check) {
     config::ensure_config_exists();
+    // From here on every diagnostic line also goes to the log under the
+    // download root, where a player can find it for support.
+    const auto log = std::make_shared<LauncherLog>(config::install_root());
+    const InstalledLog installed_log(log);
+    const std::string version = running_launcher_version();
+    platform::write_diagnostic_line("[launcher] v" + version + " started on " +
+                                    std::string(sync::PLATFORM_KEY));
+    if (!signing::built_in_trust().checks_signatures()) {
+        platform::write_diagnostic_line(
+            "[sync] content and launcher updates are not signature-checked: this launcher "
+            "was built without trusted keys");
+    }
+    // The toolkit's own warnings (a window that failed to load, a missing
+    // plugin) are diagnostics like any other.
+    qInstallMessageHandler(log_toolkit_message);
 
     choose_renderer();
     const QGuiApplication app(argc, argv);
-    auto created = AppWindow::create({.launcher_version = running_launcher_version()});
+    auto created = AppWindow::create({.launcher_version = version});
     if (!created) return report_fatal(created.error());
     const std::shared_ptr<AppWindow> window = std::move(*created);
     const WeakWindow handle(window);
+    window->on_copy_details_requested(make_copy_details_handler(handle, version, log));
     PostTarget post_target;
     const EventLoopPoster poster = post_target.poster();
 
@@ -56,8 +73,10 @@ int run_launcher(int argc, char** argv, const PackCheck& first_check) {
         window->set_remember_me(true);
     }
 
+    // Read once: the window's texts are Spanish unless the player asks otherwise.
+    window->set_text_language(config::window_language());
     fill_settings(*window);
-    register_settings_handlers(*window, handle);
+    register_settings_handlers(*window, handle, log);
 
     const SyncEndpoints endpoints{config::sync_url(), config::releases_host()};
     if (auto started =

@@ -7,6 +7,7 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "launcher/launch.h"
+#include "platform/diagnostics.h"
 #include "process_exit.h"
 #include "readable_message.h"
 
@@ -45,14 +46,19 @@ void run_login_worker(WeakWindow window, EventLoopPoster poster, std::string use
 void handle_login_outcome(const WeakWindow& window, const Expected<std::string>& outcome) {
     auto strong = window.upgrade();
     if (!strong) return;
+    // The log says what happened, never with what: no password, no token.
     if (!outcome) {
+        platform::write_diagnostic_line("[login] failed: " + readable_message(outcome.error()));
         show_failure(*strong, outcome.error());
         return;
     }
+    platform::write_diagnostic_line("[login] signed in");
     if (auto launched = launcher::launch_game(*outcome, game_settings()); !launched) {
+        platform::write_diagnostic_line("[launch] failed: " + readable_message(launched.error()));
         show_failure(*strong, launched.error());
         return;
     }
+    platform::write_diagnostic_line("[launch] game client started");
     strong->hide();
     end_process(0);
 }

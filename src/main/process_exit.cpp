@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/diagnostics.h"
+
 namespace kestrin::shell {
 
 void end_process(int status) {
@@ -12,8 +14,7 @@ void end_process(int status) {
 }
 
 void fail_fatally(std::string_view message) {
-    const std::string line = "kestrin-launcher: " + std::string(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::write_diagnostic_line("kestrin-launcher: " + std::string(message));
     end_process(EXIT_FAILURE);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/diagnostics.h"
 #include "readable_message.h"
 #include "sync/progress_text.h"
 
@@ -62,6 +63,8 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 post_(status("Instalando " + e.name + "..."));
             } else if constexpr (std::is_same_v<Event, sync::UpToDate>) {
                 final_event_seen_ = true;
+                // The log then tells support how every run ended, not only the failed ones.
+                diagnostic_("[sync] up to date");
                 auto update = status("Todo actualizado");
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
@@ -69,6 +72,7 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 post_(to_login_page());
             } else if constexpr (std::is_same_v<Event, sync::Updated>) {
                 final_event_seen_ = true;
+                diagnostic_("[sync] updated to content version " + e.version);
                 auto update = status("Actualización completada — v" + e.version);
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
@@ -113,11 +117,7 @@ void sleep_on_this_thread(std::chrono::milliseconds duration) {
 }
 
 void write_diagnostic_line(std::string_view line) {
-    // One write per line, so lines from different threads do not interleave.
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 }  // namespace kestrin::shell

@@ -98,10 +98,11 @@ class Session {
 
     // Metadata of the current transfer, valid once start() succeeded.
     int status() const { return status_; }
-    std::optional<std::uint64_t> content_length() const { return content_length_; }
+    std::optional<std::uint64_t> content_length() const { return announced_length_; }
     Headers take_headers() { return std::move(headers_); }
 
     bool is_current(std::uint64_t generation) const { return generation == generation_; }
+    bool failure_is_final() const { return final_failure_; }
 
     // Moves up to `limit` bytes of body into `out`; 0 means the body is complete.
     Expected<std::size_t> read(std::uint64_t generation, char* out, std::size_t limit);
@@ -137,10 +138,14 @@ class Session {
     void collect_finished();
     Status resume_if_paused();
     std::string transfer_error() const;
+    // The body's failure as libcurl ended the transfer.
+    std::unexpected<std::string> transfer_failure() {
+        final_failure_ = is_protocol_violation(result_);
+        return fail(transfer_error());
+    }
     std::size_t unread() const { return body_.size() - body_read_; }
-    // Counts `count` more bytes handed to the caller; past the announced
-    // length the transfer is stopped and its error set.
-    Status deliver(std::size_t count);
+    // A failure of the transfer's own; `final`: another try meets it again.
+    std::unexpected<std::string> stop(std::string message, bool final);
     void detach();
 
     HttpClientOptions options_;
@@ -159,15 +164,15 @@ class Session {
     bool finished_ = false;
     bool paused_ = false;
     CURLcode result_ = CURLE_OK;
-    std::string failure_;  // set when we stopped the transfer (time-out)
+    std::string failure_;         // set when we stopped the transfer (time-out, bound)
+    bool final_failure_ = false;  // another try of the request would fail alike
     int status_ = 0;
-    std::optional<std::uint64_t> content_length_;
     Headers headers_;
     std::string body_;  // received and not yet read, from body_read_ on
     std::size_t body_read_ = 0;
-    std::uint64_t delivered_ = 0;  // body bytes handed to the caller
-    // The Content-Length the server sent, also when libcurl does not go by it
-    // (a chunked body); a body that runs past it is refused.
+    // What the response announced: Content-Length, also beside a chunked
+    // body, which libcurl reads to its end whatever the header says; the
+    // smaller value when there are two.
     std::optional<std::uint64_t> announced_length_;
 };
 
@@ -295,9 +300,10 @@ Status Session::configure_request(const std::string& url, std::optional<std::str
                 headers.reset(list);
                 return true;
             };
-            // A validator with a line break would smuggle in a header of its own.
-            if (get_options.if_range.find_first_of("\r\n") != std::string::npos) {
-                return fail("preparing the request: the If-Range value spans lines");
+            // A line break would smuggle in a header of its own, and a NUL
+            // would cut the value short.
+            if (has_control_character(get_options.if_range)) {
+                return fail("preparing the request: the If-Range value holds a control character");
             }
             if (!append(range_header(get_options.ranges)) ||
                 (!get_options.if_range.empty() && !append("If-Range: " + get_options.if_range))) {
@@ -320,7 +326,10 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     const auto failed = [](std::string message) {
         return std::unexpected(RequestError{RequestError::Kind::Transport, std::move(message)});
     };
-    if (!setup_) return failed(setup_.error());
+    const auto not_made = [](std::string message) {
+        return std::unexpected(RequestError{RequestError::Kind::Preparation, std::move(message)});
+    };
+    if (!setup_) return not_made(setup_.error());
     detach();
     ++generation_;
     headers_done_ = false;
@@ -328,16 +337,15 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     paused_ = false;
     result_ = CURLE_OK;
     failure_.clear();
+    final_failure_ = false;
     status_ = 0;
-    content_length_.reset();
     headers_.clear();
     body_.clear();
     body_read_ = 0;
-    delivered_ = 0;
     announced_length_.reset();
 
     if (auto configured = configure_request(url, std::move(json_body), get_options); !configured) {
-        return failed(configured.error());
+        return not_made(configured.error());
     }
     if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK) {
         return failed(std::string("starting the request: ") + curl_multi_strerror(code));
@@ -349,12 +357,16 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     if (!waited || !*waited) {
         detach();
         if (!waited) return failed(waited.error());
-        return failed(timeout_message("no response within " + describe_duration(timeout)));
+        return std::unexpected(
+            RequestError{RequestError::Kind::Timeout,
+                         timeout_message("no response within " + describe_duration(timeout))});
     }
     if (!headers_done_) {
         if (result_ != CURLE_OK) {
-            const auto kind = is_certificate_refusal(result_) ? RequestError::Kind::Certificate
-                                                              : RequestError::Kind::Transport;
+            auto kind = RequestError::Kind::Transport;
+            if (result_ == CURLE_OPERATION_TIMEDOUT) kind = RequestError::Kind::Timeout;
+            if (is_certificate_refusal(result_)) kind = RequestError::Kind::Certificate;
+            if (is_protocol_violation(result_)) kind = RequestError::Kind::Protocol;
             return std::unexpected(RequestError{kind, transfer_error()});
         }
         // Ended cleanly without a final blank line reaching us; take what libcurl knows.
@@ -366,9 +378,8 @@ std::expected<std::uint64_t, RequestError> Session::start(const std::string& url
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
-        content_length_ = static_cast<std::uint64_t>(length);
+        announced_length_ = static_cast<std::uint64_t>(length);
     }
-    announced_length_ = content_length_;
     for (const auto& [name, value] : headers_) {
         std::uint64_t parsed = 0;
         const auto [end, error] =
@@ -462,34 +473,28 @@ Expected<std::size_t> Session::read(std::uint64_t generation, char* out, std::si
         const auto timeout = options_.read_timeout;
         auto waited = pump(limited(Clock::now() + timeout), [this] { return unread() > 0; });
         if (!waited || !*waited) {
-            failure_ = waited
-                           ? timeout_message("no data received for " + describe_duration(timeout))
-                           : waited.error();
-            detach();
-            return fail(failure_);
+            return stop(waited
+                            ? timeout_message("no data received for " + describe_duration(timeout))
+                            : waited.error(),
+                        false);
         }
     }
     // Bytes that arrived before a failure are still good; the error follows them.
     if (unread() == 0) {
-        if (result_ != CURLE_OK) return fail(transfer_error());
+        if (result_ != CURLE_OK) return transfer_failure();
         return 0;
     }
     const std::size_t count = std::min({limit, kMaxReadSize, unread()});
-    if (auto counted = deliver(count); !counted) return fail(counted.error());
     std::memcpy(out, body_.data() + body_read_, count);
     body_read_ += count;
     return count;
 }
 
-Status Session::deliver(std::size_t count) {
-    delivered_ += count;
-    if (announced_length_ && delivered_ > *announced_length_) {
-        failure_ = "the body is longer than the " + std::to_string(*announced_length_) +
-                   " bytes announced";
-        detach();
-        return fail(failure_);
-    }
-    return {};
+std::unexpected<std::string> Session::stop(std::string message, bool final) {
+    failure_ = std::move(message);
+    final_failure_ = final;
+    detach();
+    return fail(failure_);
 }
 
 Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t max_bytes) {
@@ -498,32 +503,28 @@ Expected<std::string> Session::read_all(std::uint64_t generation, std::size_t ma
     }
     if (!failure_.empty()) return fail(failure_);
     const auto too_large = [&] {
-        failure_ = "the body is larger than " + std::to_string(max_bytes) + " bytes";
-        detach();
-        return fail(failure_);
+        return stop("the body is larger than " + std::to_string(max_bytes) + " bytes", true);
     };
-    if (content_length_ && *content_length_ > max_bytes) return too_large();
+    if (announced_length_ && *announced_length_ > max_bytes) return too_large();
 
     const auto timeout = options_.body_timeout;
     const auto deadline = limited(Clock::now() + timeout);
     std::string whole;
     for (;;) {
         if (unread() > max_bytes - whole.size()) return too_large();
-        if (auto counted = deliver(unread()); !counted) return fail(counted.error());
         whole.append(body_, body_read_);
         body_.clear();
         body_read_ = 0;
         if (finished_) break;
         auto waited = pump(deadline, [this] { return unread() > 0; });
         if (!waited || !*waited) {
-            failure_ =
+            return stop(
                 waited ? timeout_message("body not complete within " + describe_duration(timeout))
-                       : waited.error();
-            detach();
-            return fail(failure_);
+                       : waited.error(),
+                false);
         }
     }
-    if (result_ != CURLE_OK) return fail(transfer_error());
+    if (result_ != CURLE_OK) return transfer_failure();
     return whole;
 }
 
@@ -541,6 +542,13 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 }
 
 }  // namespace
+
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     value = trim_blanks(value);
@@ -607,10 +615,14 @@ class HttpResponse::Impl {
     }
 
     std::string validator() const {
-        if (auto tag = header("ETag"); tag && !tag->starts_with("W/") && !tag->empty()) {
+        if (auto tag = header("ETag");
+            tag && !tag->starts_with("W/") && !tag->empty() && !has_control_character(*tag)) {
             return *tag;
         }
-        return header("Last-Modified").value_or("");
+        if (auto date = header("Last-Modified"); date && !has_control_character(*date)) {
+            return *date;
+        }
+        return {};
     }
 
     Expected<std::size_t> read(std::span<char> buffer) {
@@ -618,6 +630,9 @@ class HttpResponse::Impl {
     }
     Expected<std::string> read_all(std::size_t max_bytes) {
         return session_->read_all(generation_, max_bytes);
+    }
+    bool failure_is_final() const {
+        return session_->is_current(generation_) && session_->failure_is_final();
     }
 
   private:
@@ -662,6 +677,10 @@ Expected<std::size_t> HttpResponse::read(std::span<char> buffer) {
 Expected<std::string> HttpResponse::read_all(std::size_t max_bytes) {
     if (!impl_) return fail("reading a response that was moved away");
     return impl_->read_all(max_bytes);
+}
+
+bool HttpResponse::failure_is_final() const {
+    return impl_ && impl_->failure_is_final();
 }
 
 // ---------------------------------------------------------------------------

@@ -72,7 +72,8 @@ struct GetOptions {
     std::vector<ByteRange> ranges = {};
     // Sent as "If-Range" with the ranges (ignored without them): the server
     // answers the ranges only while the body still has this validator, and
-    // the whole body otherwise. A value from HttpResponse::validator().
+    // the whole body otherwise. A value from HttpResponse::validator(); one
+    // with a control character fails the request as a Preparation error.
     std::string if_range = {};
 };
 
@@ -89,22 +90,35 @@ struct ContentRange {
 // The parsed header, or nothing when it is malformed or not in bytes.
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// Whether a text holds a control character (below 0x20, or DEL): such a
+// header value is no validator, since it cannot be sent back in If-Range.
+bool has_control_character(std::string_view text);
+
 // Why a request got no response: the client's own description (an unparsable
 // URL, a refused connection, TLS) and whether another try may go better.
 struct RequestError {
     enum class Kind {
-        // The connection failed, broke or ran out of time, or the request
-        // could not be made: worth another try.
+        // The connection failed or broke: worth another try, soon.
         Transport,
+        // No response came within the time limit: worth another try where
+        // waiting again is worth it, but no quick failure.
+        Timeout,
         // TLS refused a certificate or key (the server's is not trusted, names
         // another host, has expired or is not the pinned one; a certificate
         // file of ours cannot be used): every try gets the same answer.
         Certificate,
+        // The server answered with something that is not HTTP (a malformed
+        // status line or header): so will it next time.
+        Protocol,
+        // The request could not be made from what the caller gave (a header
+        // value with a control character, an option libcurl refuses), so it
+        // never left: every try gets the same answer.
+        Preparation,
     };
     Kind kind = Kind::Transport;
     std::string message;
 
-    bool transient() const { return kind == Kind::Transport; }
+    bool transient() const { return kind == Kind::Transport || kind == Kind::Timeout; }
 };
 
 // A response whose headers have arrived; the body is read from it.
@@ -118,26 +132,33 @@ class HttpResponse {
     ~HttpResponse();
 
     int status() const;
-    // The announced body length (Content-Length), if any.
+    // The announced body length (Content-Length), if any; beside a chunked
+    // body too, though that body may turn out longer or shorter.
     std::optional<std::uint64_t> content_length() const;
     // A response header's value (name compared without regard to case); a
     // header sent several times gives its values joined by ", ".
     std::optional<std::string> header(std::string_view name) const;
     // What identifies this version of the body for a later If-Range: a strong
     // ETag, else Last-Modified; empty when the server gave neither (a weak
-    // ETag cannot serve for ranges).
+    // ETag cannot serve for ranges). A value holding a control character is
+    // no validator: it could not be sent back in a header.
     std::string validator() const;
     // The Content-Range header, parsed; nothing when absent or malformed.
     std::optional<ContentRange> content_range() const;
 
     // Reads up to buffer.size() bytes (at most 65536 at a time are delivered),
     // returning as soon as some have arrived; 0 means the body is complete.
-    // Memory stays bounded however large the body is. A body that runs past
-    // its announced Content-Length is an error.
+    // Memory stays bounded however large the body is. A plain body ends at
+    // its Content-Length; a chunked one at its last chunk, whatever a
+    // Content-Length beside it says.
     Expected<std::size_t> read(std::span<char> buffer);
     // Reads the rest of the body; a body of more than `max_bytes` (announced
     // or arriving) is an error, read no further than the bound.
     Expected<std::string> read_all(std::size_t max_bytes);
+    // After a failed read: whether another try of the request would fail
+    // alike, because the body broke HTTP or ran past the bound read_all was
+    // given, rather than a connection that dropped or a wait that ran out.
+    bool failure_is_final() const;
 
     class Impl;
     explicit HttpResponse(std::unique_ptr<Impl> impl);

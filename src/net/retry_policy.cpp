@@ -75,6 +75,19 @@ bool is_certificate_refusal(int curl_code) {
     }
 }
 
+bool is_protocol_violation(int curl_code) {
+    switch (curl_code) {
+        case CURLE_WEIRD_SERVER_REPLY:
+        // Also a status line of no HTTP version libcurl knows, and a URL of
+        // another scheme: no try can fetch either.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::optional<milliseconds> parse_retry_after(std::string_view value,
                                               std::chrono::system_clock::time_point now) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))

@@ -45,6 +45,11 @@ bool is_transient_status(int status);
 // other failures of a transfer.
 bool is_certificate_refusal(int curl_code);
 
+// The libcurl result codes of an answer that is not HTTP: a malformed status
+// line or header, a body whose encoding cannot be undone; and of a URL whose
+// scheme is not HTTP. Another try gets the same answer.
+bool is_protocol_violation(int curl_code);
+
 // A Retry-After value, in seconds ("120") or as an HTTP date, as a delay from
 // `now`; a date in the past is no delay. Nothing when the value is malformed.
 std::optional<std::chrono::milliseconds> parse_retry_after(

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/target.h"
 #include "platform/unicode.h"
 
 namespace kestrin::platform {
@@ -18,9 +19,8 @@ bool is_windows_device_name(std::string_view name) {
            stem[3] >= '1' && stem[3] <= '9';
 }
 
-}  // namespace
-
-std::optional<std::string> portable_name_problem(std::string_view name) {
+// What makes a name something other than one file on any system.
+std::optional<std::string> plain_name_problem(std::string_view name) {
     if (name.empty()) return "is empty";
     if (name == "." || name == "..") return "names a folder, not a file";
     if (name.size() > 255) return "is longer than 255 bytes";
@@ -28,8 +28,15 @@ std::optional<std::string> portable_name_problem(std::string_view name) {
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\') return "contains a path separator";
-        if (c == ':') return "contains ':' (a drive or stream on Windows)";
         if (byte < 0x20 || byte == 0x7F) return "contains a control character";
+    }
+    return std::nullopt;
+}
+
+// What Windows cannot store, or would store as another name.
+std::optional<std::string> windows_name_problem(std::string_view name) {
+    for (const char c : name) {
+        if (c == ':') return "contains ':' (a drive or stream on Windows)";
         if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
             return std::string("contains '") + c + "', which Windows does not allow in file names";
         }
@@ -39,6 +46,17 @@ std::optional<std::string> portable_name_problem(std::string_view name) {
     }
     if (is_windows_device_name(name)) return "is a Windows device name";
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> portable_name_problem(std::string_view name) {
+    if (auto problem = plain_name_problem(name)) return problem;
+    return windows_name_problem(name);
+}
+
+std::optional<std::string> local_name_problem(std::string_view name) {
+    return IS_WINDOWS ? portable_name_problem(name) : plain_name_problem(name);
 }
 
 std::string name_for_message(std::string_view name) {

@@ -1,8 +1,14 @@
 #pragma once
-// The one rule for names that come from outside (pack names, the client
+// The rules for names that come from outside (pack names, the client
 // archive's name, update files, every component of an archive entry) and
-// become file names: a plain name that names one file in the folder it is
-// joined to, the same file on Windows and on Linux.
+// become file names. Two strengths:
+//
+// - a local name names one file in the folder it is joined to, on the system
+//   this program runs on: what the launcher takes from its servers;
+// - a portable name does so on Windows and on Linux alike, as the same file:
+//   what the publisher lets into content, which players on every system unpack.
+//
+// On Windows the two are the same rule.
 
 #include <optional>
 #include <string>
@@ -20,6 +26,19 @@ std::optional<std::string> portable_name_problem(std::string_view name);
 
 inline bool is_portable_name(std::string_view name) {
     return !portable_name_problem(name).has_value();
+}
+
+// Why `name` cannot be a file name here, or nothing when it can. On Windows
+// the portable rule. Elsewhere only what is not one plain file name: an
+// empty name, "." and "..", more than 255 bytes, text that is not UTF-8, a
+// path separator ('/', or '\\', which names from outside use as one too), a
+// control character (our records and logs are lines). ':', the characters
+// Windows forbids, a trailing dot or blank and Windows device names are
+// ordinary names there.
+std::optional<std::string> local_name_problem(std::string_view name);
+
+inline bool is_local_name(std::string_view name) {
+    return !local_name_problem(name).has_value();
 }
 
 // The name for a message: control characters become '?', so that a hostile

@@ -43,20 +43,30 @@ Expected<Envelope> check_signed_file(const Trust& trust, std::string_view file,
     return envelope;
 }
 
-Status accept_signed_file(const Trust& trust, const std::filesystem::path& record_folder,
-                          std::string_view file, std::string_view signature_file, SignedKind kind,
-                          std::string_view channel) {
-    if (!is_channel_name(channel))
-        return fail("'" + std::string(channel) + "' is not a channel name");
+std::expected<void, Refusal> accept_signed_file(const Trust& trust,
+                                                const std::filesystem::path& record_folder,
+                                                std::string_view file,
+                                                std::string_view signature_file, SignedKind kind,
+                                                std::string_view channel) {
+    if (!is_channel_name(channel)) {
+        return std::unexpected(
+            Refusal{Refusal::Kind::Rule, "'" + std::string(channel) + "' is not a channel name"});
+    }
     const auto record = record_file(record_folder, kind, channel, trust.keys);
+    const auto record_refusal = [&record](RecordFailure failure) {
+        const auto refusal_kind = failure.kind == RecordFailure::Kind::Damaged
+                                      ? Refusal::Kind::RecordDamaged
+                                      : Refusal::Kind::RecordInaccessible;
+        return std::unexpected(Refusal{refusal_kind, std::move(failure.message), record});
+    };
     auto accepted_before = read_accepted_sequence(record);
-    if (!accepted_before) return fail(accepted_before.error());
+    if (!accepted_before) return record_refusal(std::move(accepted_before.error()));
     auto envelope = check_signed_file(trust, file, signature_file, kind, channel, *accepted_before);
-    if (!envelope) return fail(envelope.error());
+    if (!envelope) return std::unexpected(Refusal{Refusal::Kind::Rule, envelope.error()});
     if (envelope->sequence > *accepted_before) {
         // Without the record a later replay of this older signature would pass.
         if (auto recorded = record_accepted_sequence(record, envelope->sequence); !recorded) {
-            return fail(recorded.error());
+            return record_refusal(std::move(recorded.error()));
         }
     }
     return {};

@@ -10,7 +10,9 @@
 //
 // Anything else is refused with the reason.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -24,10 +26,29 @@ Expected<Envelope> check_signed_file(const Trust& trust, std::string_view file,
                                      std::string_view signature_file, SignedKind kind,
                                      std::string_view channel, std::uint64_t lowest_sequence);
 
+// Why accept_signed_file did not accept a file.
+struct Refusal {
+    enum class Kind {
+        // The file or its signature breaks the rule: what the server sent.
+        Rule,
+        // The record of accepted sequence numbers is damaged, or cannot be
+        // read or written (sequence_record.h): a fault of this computer, not
+        // of the server. The file is refused all the same.
+        RecordDamaged,
+        RecordInaccessible,
+    };
+    Kind kind = Kind::Rule;
+    std::string message;
+    // The record's file, for the record's kinds.
+    std::filesystem::path record = {};
+};
+
 // The rule with the record of accepted sequence numbers in `record_folder`:
 // reads it, checks, and raises it to the accepted envelope's sequence.
-Status accept_signed_file(const Trust& trust, const std::filesystem::path& record_folder,
-                          std::string_view file, std::string_view signature_file, SignedKind kind,
-                          std::string_view channel);
+std::expected<void, Refusal> accept_signed_file(const Trust& trust,
+                                                const std::filesystem::path& record_folder,
+                                                std::string_view file,
+                                                std::string_view signature_file, SignedKind kind,
+                                                std::string_view channel);
 
 }  // namespace kestrin::signing

@@ -10,7 +10,9 @@
 // what an old signature can still do meanwhile.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +25,23 @@ std::filesystem::path record_file(const std::filesystem::path& folder, SignedKin
                                   std::string_view channel,
                                   const std::vector<PublicKey>& trusted_keys);
 
-// 0 when nothing was accepted yet. Fails for a record that cannot be read or
-// holds anything but a number: a damaged record must not reopen old signatures.
-Expected<std::uint64_t> read_accepted_sequence(const std::filesystem::path& record);
+// Why the record could not serve. Either way nothing is accepted: a record
+// that is lost or unreadable must not reopen old signatures.
+struct RecordFailure {
+    enum class Kind {
+        Damaged,       // it holds anything but a number and a line end
+        Inaccessible,  // it cannot be read or written, or is not a file of its own
+    };
+    Kind kind;
+    std::string message;  // "reading {path}: …", "the record {path} is damaged", …
+};
 
-Status record_accepted_sequence(const std::filesystem::path& record, std::uint64_t sequence);
+// 0 when nothing was accepted yet.
+std::expected<std::uint64_t, RecordFailure> read_accepted_sequence(
+    const std::filesystem::path& record);
+
+// Replaces the record with `sequence`; fails as Inaccessible.
+std::expected<void, RecordFailure> record_accepted_sequence(const std::filesystem::path& record,
+                                                            std::uint64_t sequence);
 
 }  // namespace kestrin::signing

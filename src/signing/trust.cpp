@@ -16,7 +16,7 @@ std::int64_t Trust::now() const {
 
 Trust built_in_trust() {
     Trust trust;
-    for (const std::string_view text : BUILT_IN_KEYS) {
+    for (const std::string_view text : detail::built_in_key_texts()) {
         if (text.empty()) continue;
         // CMake checked the form; a key that still does not decode is a build fault.
         auto key = parse_public_key(text);

@@ -1,11 +1,14 @@
 #include "storage/durable_write.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
 #include "storage/file.h"
+#include "storage/write_faults.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,6 +23,12 @@ namespace kestrin::storage {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+
+void record(WriteFaultDrill::Step::Kind kind, const fs::path& path, const fs::path& to = {}) {
+    detail::record_step({kind, path, to});
+}
 
 #ifdef _WIN32
 // While another thread or program has the file open (a reader of
@@ -62,11 +71,47 @@ unsigned long process_id() {
 fs::path temporary_beside(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter++);
+    temporary += std::string(TEMPORARY_MARK) + std::to_string(process_id()) + "-" +
+                 std::to_string(counter++);
     return temporary;
 }
 
+std::optional<TemporaryName> parse_temporary_name(std::string_view file_name) {
+    const auto mark = file_name.rfind(TEMPORARY_MARK);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    const std::string_view numbers = file_name.substr(mark + TEMPORARY_MARK.size());
+    const auto dash = numbers.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto all_digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view pid = numbers.substr(0, dash);
+    if (!all_digits(pid) || !all_digits(numbers.substr(dash + 1))) return std::nullopt;
+    TemporaryName name{std::string(file_name.substr(0, mark)), 0};
+    const auto parsed = std::from_chars(pid.data(), pid.data() + pid.size(), name.process_id);
+    if (parsed.ec != std::errc()) return std::nullopt;
+    return name;
+}
+
+void remove_stale_temporaries(const fs::path& folder,
+                              const std::function<bool(std::string_view target)>& is_target) {
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const auto name = parse_temporary_name(platform::file_name_text(it->path()));
+        if (!name || name->process_id == process_id() || !is_target(name->target)) continue;
+        std::error_code item_error;
+        if (!it->is_regular_file(item_error) || it->is_symlink(item_error)) continue;
+        const auto changed = fs::last_write_time(it->path(), item_error);
+        // A write of another process under way, or a clock that went back: left alone.
+        if (item_error || now - changed < STALE_TEMPORARY_AGE) continue;
+        fs::remove(it->path(), item_error);
+    }
+}
+
 void sync_folder(const fs::path& folder) {
+    record(WriteFaultDrill::Step::Kind::FolderFlush, folder);
 #ifdef _WIN32
     // MOVEFILE_WRITE_THROUGH has already put the rename on the disk.
     (void)folder;
@@ -83,13 +128,15 @@ void sync_folder(const fs::path& folder) {
 
 IoStatus rename_file_replacing(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
-    return move_patiently(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    IoStatus moved = move_patiently(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!moved) return moved;
 #else
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return io_failure(std::error_code(errno, std::generic_category()));
     }
-    return {};
 #endif
+    record(WriteFaultDrill::Step::Kind::Rename, from, to);
+    return {};
 }
 
 IoStatus move_file_replacing(const fs::path& from, const fs::path& to) {
@@ -101,7 +148,9 @@ IoStatus move_file_replacing(const fs::path& from, const fs::path& to) {
 IoStatus move_folder(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     // Without MOVEFILE_REPLACE_EXISTING, which folders do not take.
-    return move_patiently(from, to, MOVEFILE_WRITE_THROUGH);
+    IoStatus moved = move_patiently(from, to, MOVEFILE_WRITE_THROUGH);
+    if (moved) record(WriteFaultDrill::Step::Kind::Rename, from, to);
+    return moved;
 #else
     // rename(2) would replace an empty folder at `to`; the contract is that
     // nothing is there, on every platform.
@@ -112,6 +161,7 @@ IoStatus move_folder(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return io_failure(std::error_code(errno, std::generic_category()));
     }
+    record(WriteFaultDrill::Step::Kind::Rename, from, to);
     sync_folder(folder_of(to));
     return {};
 #endif

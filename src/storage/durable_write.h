@@ -5,7 +5,11 @@
 // target, flush the folder. The rename replaces whatever entry has the
 // target's name, a symbolic link included: it never writes through one.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "storage/byte_sink.h"
@@ -34,7 +38,27 @@ IoStatus move_folder(const std::filesystem::path& from, const std::filesystem::p
 void sync_folder(const std::filesystem::path& folder);
 
 // A name for a temporary file beside `target`, unique within this machine for
-// the life of the process.
+// the life of the process: "{target}.tmp-{process id}-{number}".
 std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
+// What a file name made by temporary_beside says: the target's name and the
+// process that made it. Nothing for any other name.
+struct TemporaryName {
+    std::string target;  // UTF-8
+    unsigned long process_id = 0;
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view file_name);
+
+// How long a temporary must have stood unchanged before another process
+// takes it for the leftover of a crash rather than a write under way.
+inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
+
+// Removes from `folder` the temporaries of atomic writes that a process left
+// when it ended halfway (a crash, a power cut): files named exactly as
+// temporary_beside names them, for a target `is_target` accepts, made by
+// another process and unchanged for STALE_TEMPORARY_AGE. Nothing else is
+// touched, and errors are ignored.
+void remove_stale_temporaries(const std::filesystem::path& folder,
+                              const std::function<bool(std::string_view target)>& is_target);
 
 }  // namespace kestrin::storage

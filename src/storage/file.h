@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <system_error>
+#include <type_traits>
 
 #include "storage/byte_sink.h"
 #include "storage/file_facts.h"
@@ -20,17 +22,50 @@ namespace kestrin::storage {
 // bits): everyone the umask lets, or its owner alone.
 enum class Access { shared, owner_only };
 
+// Which entries at a path an open accepts, beyond its own rules.
+enum class Entry {
+    // Whatever the open accepts.
+    any,
+    // A file the launcher keeps in its own folders, where a planted entry must
+    // neither hang it nor lead its writes elsewhere (packs, partial
+    // downloads): the entry at the name must be a regular file itself, not a
+    // link (on Windows, a reparse point that stands for another name), folder,
+    // FIFO, device or socket, none of which is waited on; and, for writing, it
+    // must have no other name, since a hard link carries the writes to a file
+    // elsewhere. Anything else fails with a FileRefusal, before a byte is
+    // read, truncated or written.
+    own_file,
+};
+
+// Why an open with Entry::own_file refused what it found.
+enum class FileRefusal {
+    not_a_regular_file = 1,  // a link, folder, FIFO, device or socket
+    has_other_names,         // a hard link: another name reaches the same file
+};
+std::error_code make_error_code(FileRefusal refusal);
+// Whether `code` is a FileRefusal.
+bool is_file_refusal(const std::error_code& code);
+
+// What stands at a path, the entry itself (a link there is not followed).
+enum class EntryKind {
+    none,      // nothing
+    own_file,  // a regular file with no other name
+    other,     // anything Entry::own_file refuses for writing
+};
+EntryKind entry_kind(const std::filesystem::path& path);
+
 class File final : public ByteSink {
   public:
     // For writing: created, or truncated when it exists (a link there is refused).
-    static IoExpected<File> create(const std::filesystem::path& path);
+    static IoExpected<File> create(const std::filesystem::path& path, Entry entry = Entry::any);
     // For writing: created; fails when anything exists under the name, a link included.
     static IoExpected<File> create_new(const std::filesystem::path& path,
                                        Access access = Access::shared);
     // For writing after its last byte: the file must exist (a link there is refused).
-    static IoExpected<File> open_append(const std::filesystem::path& path);
-    // For reading from the start.
-    static IoExpected<File> open_read(const std::filesystem::path& path);
+    static IoExpected<File> open_append(const std::filesystem::path& path,
+                                        Entry entry = Entry::any);
+    // For reading from the start; with Entry::any a link is followed.
+    static IoExpected<File> open_read(const std::filesystem::path& path, Entry entry = Entry::any);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -77,6 +112,7 @@ class File final : public ByteSink {
     File(Handle handle, std::shared_ptr<Fault> fault);
     IoStatus write_through_drill(std::span<const char> bytes);
     IoStatus write_to_system(std::span<const char> bytes);
+    void note_flush() const;  // for a recording drill
     void release() noexcept;
 
     Handle handle_;
@@ -87,3 +123,6 @@ class File final : public ByteSink {
 };
 
 }  // namespace kestrin::storage
+
+template <>
+struct std::is_error_code_enum<kestrin::storage::FileRefusal> : std::true_type {};

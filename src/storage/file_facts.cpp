@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "storage/file.h"
+#include "storage/own_entry.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,13 +67,17 @@ IoExpected<FileFacts> facts_of(HANDLE handle) {
 
 IoExpected<FileFacts> file_facts(const std::filesystem::path& path) {
     // Opened for its attributes only, sharing everything, so that a file the
-    // game holds open can still be looked at.
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // game holds open can still be looked at; the entry itself, not where a
+    // link there leads.
+    HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return io_failure(last_error());
     const HandleCloser closer{handle};
-    return facts_of(handle);
+    auto facts = facts_of(handle);
+    if (!facts) return facts;
+    if (auto own = detail::check_own_entry(handle, false); !own) return io_failure(own.error());
+    return facts;
 }
 
 IoExpected<FileFacts> File::facts() const {
@@ -106,8 +111,11 @@ std::error_code last_error() {
 
 IoExpected<FileFacts> file_facts(const std::filesystem::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return io_failure(last_error());
-    return facts_of(info);
+    if (::lstat(path.c_str(), &info) != 0) return io_failure(last_error());
+    auto facts = facts_of(info);
+    if (!facts) return facts;
+    if (auto own = detail::check_own_entry(info, false); !own) return io_failure(own.error());
+    return facts;
 }
 
 IoExpected<FileFacts> File::facts() const {

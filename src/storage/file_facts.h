@@ -26,8 +26,10 @@ struct FileFacts {
     bool operator==(const FileFacts&) const = default;
 };
 
-// The facts of the regular file at `path` (a link is followed). A folder is
-// an error (is_a_directory), like a missing file.
+// The facts of the regular file at `path`, the entry itself: a link there is
+// not followed but refused like a FIFO, a device or a socket (as
+// Entry::own_file reads, file.h). A folder is an error (is_a_directory), like
+// a missing file.
 IoExpected<FileFacts> file_facts(const std::filesystem::path& path);
 
 // Time stamps can be coarse (a scheduler tick, two seconds on FAT), so a

@@ -14,8 +14,9 @@
 namespace kestrin::storage {
 namespace {
 
-Expected<HashedFile> hash_one(const std::filesystem::path& path, std::span<char> buffer) {
-    auto file = File::open_read(path);
+Expected<HashedFile> hash_one(const FileToHash& job, std::span<char> buffer) {
+    const std::filesystem::path& path = job.path;
+    auto file = File::open_read(path, Entry::own_file);
     if (!file) {
         return fail("reading " + platform::path_display(path) + ": " +
                     system_error_text(file.error()));
@@ -26,7 +27,13 @@ Expected<HashedFile> hash_one(const std::filesystem::path& path, std::span<char>
                     system_error_text(facts.error()));
     }
     Blake3Hasher hasher;
+    std::uint64_t read_so_far = 0;
     auto read = read_chunks(*file, path, buffer, [&](std::span<const char> chunk) -> Status {
+        if (chunk.size() > job.max_bytes - read_so_far) {
+            return fail("reading " + platform::path_display(path) + ": larger than " +
+                        std::to_string(job.max_bytes) + " bytes");
+        }
+        read_so_far += chunk.size();
         hasher.update(chunk.data(), chunk.size());
         return {};
     });
@@ -62,7 +69,7 @@ std::vector<Expected<HashedFile>> blake3_files(std::span<const FileToHash> files
         std::vector<char> buffer(READ_CHUNK_SIZE);
         for (std::size_t taken = next++; taken < order.size(); taken = next++) {
             const std::size_t index = order[taken];
-            results[index] = hash_one(files[index].path, buffer);
+            results[index] = hash_one(files[index], buffer);
         }
     };
 

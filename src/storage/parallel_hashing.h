@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct FileToHash {
     // Files are started largest first, so that the workers finish together;
     // this is the size to order by (the file's size as last seen).
     std::uint64_t size_hint = 0;
+    // A file that holds more fails once that much is read: one that keeps
+    // growing is not read for ever.
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct HashedFile {
@@ -33,7 +37,9 @@ struct HashedFile {
 };
 
 // The BLAKE3 digest of each file, in the order of `files`; a file that cannot
-// be opened or read gives its error ("reading {path}: …"). `threads` 0 means
+// be opened or read gives its error ("reading {path}: …"). Each must be a
+// regular file at its name (Entry::own_file, file.h): a link, FIFO or device
+// there fails without being waited on. `threads` 0 means
 // one per core, up to MAX_HASH_THREADS; never more than there are files. The
 // calling thread is one of the workers, and where no thread can be started
 // it hashes everything itself.

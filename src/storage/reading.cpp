@@ -15,8 +15,8 @@ std::string reading_failure(const std::filesystem::path& path, const std::error_
 }  // namespace
 
 Status read_chunks(const std::filesystem::path& path,
-                   const std::function<Status(std::span<const char>)>& consume) {
-    auto file = File::open_read(path);
+                   const std::function<Status(std::span<const char>)>& consume, Entry entry) {
+    auto file = File::open_read(path, entry);
     if (!file) return fail(reading_failure(path, file.error()));
     std::vector<char> buffer(READ_CHUNK_SIZE);
     return read_chunks(*file, path, buffer, consume);
@@ -34,16 +34,20 @@ Status read_chunks(File& file, const std::filesystem::path& path, std::span<char
     }
 }
 
-Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Expected<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                Entry entry) {
     std::string content;
-    auto read = read_chunks(path, [&](std::span<const char> chunk) -> Status {
-        if (chunk.size() > max_bytes - content.size()) {
-            return fail("reading " + platform::path_display(path) + ": larger than " +
-                        std::to_string(max_bytes) + " bytes");
-        }
-        content.append(chunk.data(), chunk.size());
-        return {};
-    });
+    auto read = read_chunks(
+        path,
+        [&](std::span<const char> chunk) -> Status {
+            if (chunk.size() > max_bytes - content.size()) {
+                return fail("reading " + platform::path_display(path) + ": larger than " +
+                            std::to_string(max_bytes) + " bytes");
+            }
+            content.append(chunk.data(), chunk.size());
+            return {};
+        },
+        entry);
     if (!read) return fail(read.error());
     return content;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrin::storage {
 namespace {
@@ -14,6 +15,7 @@ struct Drill {
     fs::path folder;
     File::Fault fault;
     int files_reached = 0;
+    std::vector<WriteFaultDrill::Step> steps;
 };
 
 std::mutex& drill_mutex() {
@@ -44,16 +46,31 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 WriteFaultDrill::WriteFaultDrill(fs::path folder, std::uint64_t limit, std::error_code error)
-    : WriteFaultDrill(std::move(folder), File::Fault{limit, error, false}) {}
+    : WriteFaultDrill(std::move(folder), [&] {
+          File::Fault fault;
+          fault.limit = limit;
+          fault.error = error;
+          return fault;
+      }()) {}
 
 WriteFaultDrill WriteFaultDrill::failing_flushes(fs::path folder, std::error_code error) {
-    return WriteFaultDrill(std::move(folder),
-                           File::Fault{std::numeric_limits<std::uint64_t>::max(), error, true});
+    File::Fault fault;
+    fault.limit = std::numeric_limits<std::uint64_t>::max();
+    fault.error = error;
+    fault.flushes_fail = true;
+    return WriteFaultDrill(std::move(folder), std::move(fault));
+}
+
+WriteFaultDrill WriteFaultDrill::recording(fs::path folder) {
+    File::Fault fault;
+    fault.limit = std::numeric_limits<std::uint64_t>::max();
+    fault.records = true;
+    return WriteFaultDrill(std::move(folder), std::move(fault));
 }
 
 WriteFaultDrill::WriteFaultDrill(fs::path folder, File::Fault fault) {
     const std::lock_guard lock(drill_mutex());
-    current_drill() = Drill{normalised(folder), std::move(fault), 0};
+    current_drill() = Drill{normalised(folder), std::move(fault), 0, {}};
 }
 
 WriteFaultDrill::~WriteFaultDrill() {
@@ -66,14 +83,33 @@ int WriteFaultDrill::files_reached() const {
     return current_drill() ? current_drill()->files_reached : 0;
 }
 
+std::vector<WriteFaultDrill::Step> WriteFaultDrill::steps() const {
+    const std::lock_guard lock(drill_mutex());
+    return current_drill() ? current_drill()->steps : std::vector<Step>{};
+}
+
 namespace detail {
 
 std::shared_ptr<File::Fault> drill_fault_for(const fs::path& path) {
     const std::lock_guard lock(drill_mutex());
     auto& drill = current_drill();
-    if (!drill || !lies_under(normalised(path), drill->folder)) return nullptr;
+    const fs::path file = normalised(path);
+    if (!drill || !lies_under(file, drill->folder)) return nullptr;
     ++drill->files_reached;
-    return std::make_shared<File::Fault>(drill->fault);
+    auto fault = std::make_shared<File::Fault>(drill->fault);
+    fault->path = file;
+    return fault;
+}
+
+void record_step(WriteFaultDrill::Step step) {
+    const std::lock_guard lock(drill_mutex());
+    auto& drill = current_drill();
+    if (!drill || !drill->fault.records) return;
+    step.path = normalised(step.path);
+    if (!step.to.empty()) step.to = normalised(step.to);
+    const fs::path& place = step.to.empty() ? step.path : step.to;
+    if (!lies_under(place, drill->folder)) return;
+    drill->steps.push_back(std::move(step));
 }
 
 }  // namespace detail

@@ -1,13 +1,14 @@
 #include "sync/client_install.h"
 
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 
 #include "config/client_record.h"
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
+#include "storage/durable_tree.h"
 #include "storage/durable_write.h"
 #include "storage/reading.h"
 #include "sync/client_patch.h"
@@ -47,6 +48,22 @@ bool is_plain_file(const fs::path& path) {
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
+// The client folder without a trailing separator: "/games/client/" names the
+// same folder as "/games/client", whose parent is "/games"; "client" lies in
+// the working folder. Nothing for a folder without a parent.
+std::optional<fs::path> folder_itself(fs::path folder) {
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    // A bare relative name ("client") lies in the working folder, its parent.
+    if (folder.has_filename() && !folder.has_parent_path()) folder = fs::path(".") / folder;
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
+    return folder;
+}
+
+bool is_empty_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_empty(path, ec) && !ec;
+}
+
 // Whether the install may replace what is at `install_dir`: nothing, an empty
 // folder, or a folder holding our marker (left in every client folder the
 // install puts in place, so a later install knows the folder is ours even when
@@ -57,7 +74,7 @@ bool may_replace(const fs::path& install_dir) {
     const auto status = fs::symlink_status(install_dir, ec);
     if (!fs::exists(status)) return true;
     if (!fs::is_directory(status)) return false;
-    if (fs::is_empty(install_dir, ec) && !ec) return true;
+    if (is_empty_folder(install_dir)) return true;
     const config::ClientFolder folder{install_dir};
     if (is_plain_file(folder.marker())) return true;
     return is_plain_file(folder.record()) && config::read_client(install_dir).has_value();
@@ -85,9 +102,8 @@ void carry_over_other_files(const fs::path& installed, const fs::path& staging) 
         staging, unpack::Policy{.hard_links = false, .symbolic_links = true});
     if (!tree) return;
     const auto left_behind = [](const std::string& name, const std::string& why) {
-        const std::string line =
-            "[sync] repair leaves '" + platform::name_for_message(name) + "' behind: " + why + "\n";
-        std::fputs(line.c_str(), stderr);
+        platform::write_diagnostic_line("[sync] repair leaves '" +
+                                        platform::name_for_message(name) + "' behind: " + why);
     };
     std::error_code ec;
     fs::recursive_directory_iterator it(installed, ec);
@@ -151,7 +167,7 @@ std::expected<void, ClientInstallOutcome> download_and_unpack(
     const fs::path parent = folder.path.parent_path();
     auto digest = download_to_file(
         client,
-        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.compressed_size},
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.download_size},
         sink);
     // A download that failed cleaned up after itself, keeping what a later run can continue.
     if (!digest) {
@@ -175,7 +191,8 @@ std::expected<void, ClientInstallOutcome> download_and_unpack(
         return std::unexpected(
             Outcome::install_failed("creating staging dir: " + system_error_text(ec)));
 
-    if (auto extracted = extract_archive(download_file, staging_dir); !extracted) {
+    if (auto extracted = extract_archive(download_file, staging_dir, Unpacking::ToFlush);
+        !extracted) {
         remove_tree(staging_dir);
         remove_file(download_file);
         const ExtractError& problem = extracted.error();
@@ -199,14 +216,9 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     if (!client_folder) {
         return Outcome::install_failed("could not determine client install directory");
     }
-    fs::path install_dir = *client_folder;
-    // "/games/client/" names the same folder as "/games/client"; its parent is "/games".
-    while (!install_dir.has_filename() && install_dir.has_relative_path()) {
-        install_dir = install_dir.parent_path();
-    }
-    if (!install_dir.has_parent_path() || install_dir.parent_path() == install_dir) {
-        return Outcome::install_failed("invalid client install directory");
-    }
+    const auto usable = folder_itself(*client_folder);
+    if (!usable) return Outcome::install_failed("invalid client install directory");
+    const fs::path& install_dir = *usable;
     const fs::path parent = install_dir.parent_path();
     // Checked before anything is downloaded: a folder that is not ours is never touched.
     if (!may_replace(install_dir)) return Outcome::install_failed(not_ours_message(install_dir));
@@ -216,7 +228,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 
     const std::string archive_name = archive_file_name(release.archive_path);
     // The name comes from the manifest and becomes a file name beside the client.
-    if (!platform::is_portable_name(archive_name)) {
+    if (!platform::is_local_name(archive_name)) {
         return Outcome::install_failed("invalid archive file name '" +
                                        platform::name_for_message(archive_name) +
                                        "' in the game release");
@@ -256,9 +268,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
             remove_tree(staging_dir);
             remove_file(folder.fetched_chunks());
             if (fetch_size_known) fetch_size_known(release.download_size);
-            const std::string line =
-                "[sync] client patch not used (" + reason + "); downloading the whole archive\n";
-            std::fputs(line.c_str(), stderr);
+            platform::write_diagnostic_line("[sync] client patch not used (" + reason +
+                                            "); downloading the whole archive");
         }
     }
     if (!staged) {
@@ -276,24 +287,62 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
         return Outcome::install_failed("marking the client folder: " +
                                        system_error_text(marked.error()));
     }
+    // Every file and folder of the new build is on the disk before the renames
+    // that put it in place: a power cut then finds the old client or the new
+    // one whole, never a new one with files the disk never got.
+    if (auto flushed = storage::flush_tree(staging_dir); !flushed) {
+        remove_tree(staging_dir);
+        return Outcome::install_failed("flushing the unpacked client to the disk: " +
+                                       platform::path_display(flushed.error().path) + ": " +
+                                       system_error_text(flushed.error().error));
+    }
     remove_tree(old_dir);
 
-    if (fs::exists(fs::symlink_status(install_dir, ec))) {
+    const bool had_client = fs::exists(fs::symlink_status(install_dir, ec));
+    if (had_client) {
         if (auto moved = storage::move_folder(install_dir, old_dir); !moved) {
             return Outcome::install_failed("archiving old client: " +
                                            system_error_text(moved.error()));
         }
     }
+    // Back to the client there was before (none, on a first install).
+    const auto put_old_client_back = [&] {
+        if (had_client) (void)storage::move_folder(old_dir, install_dir);
+    };
     if (auto moved = storage::move_folder(staging_dir, install_dir); !moved) {
-        (void)storage::move_folder(old_dir, install_dir);
+        put_old_client_back();
         remove_tree(staging_dir);
         return Outcome::install_failed("installing client: " + system_error_text(moved.error()));
     }
+    // The old client stays until the new one is recorded, so that a record
+    // that cannot be written leaves the player the client and record they had.
+    if (auto recorded = config::write_client(install_dir, release.version, release.executable);
+        !recorded) {
+        if (storage::move_folder(install_dir, staging_dir)) {
+            put_old_client_back();
+            remove_tree(staging_dir);
+        }
+        return Outcome::install_failed("recording the installed client: " + recorded.error());
+    }
     remove_tree(old_dir);
+    // Kept until now so that a patch interrupted before the swap goes on from them.
     remove_file(folder.fetched_chunks());
-
-    config::write_client(install_dir, release.version, release.executable);
     return Outcome::installed();
+}
+
+void restore_interrupted_swap(const std::optional<fs::path>& client_folder) {
+    const auto install_dir = client_folder ? folder_itself(*client_folder) : std::nullopt;
+    if (!install_dir) return;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*install_dir, ec))) return;
+    const fs::path old_dir = config::ClientFolder{*install_dir}.old();
+    // Only a client the launcher put in place (its mark or a record that
+    // reads) goes back; anything else under that name stays where it is.
+    if (!fs::is_directory(fs::symlink_status(old_dir, ec)) || is_empty_folder(old_dir) ||
+        !may_replace(old_dir)) {
+        return;
+    }
+    (void)storage::move_folder(old_dir, *install_dir);
 }
 
 }  // namespace kestrin::sync

@@ -48,16 +48,28 @@ struct ClientInstallOptions {
 // into the staging folder there (or, for a recorded client and a release with
 // a client index, builds the new client there from the installed one and the
 // chunks it lacks, client_patch.h; any doubt about that falls back to the
-// whole archive, once, with one "[sync] client patch not used (…)" line), moves the installed
-// client to the old folder, the staging folder into its place, then writes client.toml (the names
-// are config::ClientFolder's). An archive download that an earlier attempt left halfway is
-// continued (download.h); the other leftovers of an interrupted attempt are cleared on the way. At
-// every failure the previous install stays usable. `client_folder` is the client's folder (nothing
-// when none could be determined: the install fails).
+// whole archive, once, with one "[sync] client patch not used (…)" line) and
+// flushes every file and folder of it to the disk, moves the installed client
+// to the old folder, the staging folder into its place, writes client.toml,
+// and only then removes the old client and the chunks a patch fetched (the
+// names are config::ClientFolder's). An archive download that an earlier
+// attempt left halfway is continued (download.h), and so is a patch's fetch
+// of chunks; the other leftovers of an interrupted attempt are cleared on the
+// way. At every failure the previous install stays usable: when the record
+// cannot be written, the new build is taken out again and the old one, with
+// its record, put back. `client_folder` is the client's folder (nothing when
+// none could be determined: the install fails).
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const std::optional<std::filesystem::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
                                         const StatusSink& sink,
                                         const ClientInstallOptions& options = {});
+
+// Puts back a client that an install moved aside when the process ended
+// between the two renames of the swap: when `client_folder` is missing and
+// the old folder beside it holds a client the launcher installed, that
+// folder becomes the client folder again. Anything else is left as it is;
+// errors are ignored (the next install clears the leftovers).
+void restore_interrupted_swap(const std::optional<std::filesystem::path>& client_folder);
 
 }  // namespace kestrin::sync

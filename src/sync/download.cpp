@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
@@ -21,15 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Stage = DownloadError::Stage;
 
-// One write per line, so lines from other threads do not cut into it.
 void report(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 // The record is two lines, "blake3 {hex}" and "validator {value}"; the value
-// is a header's, which never spans lines.
+// is a header's, without control characters, so never spans lines.
 struct ResumeRecord {
     std::string blake3;
     std::string validator;
@@ -40,7 +38,7 @@ std::string encode_record(const ResumeRecord& record) {
 }
 
 std::optional<ResumeRecord> read_record(const fs::path& path) {
-    const auto text = storage::read_file(path, 4096);
+    const auto text = storage::read_file(path, 4096, storage::Entry::own_file);
     if (!text) return std::nullopt;
     constexpr std::string_view digest_key = "blake3 ";
     constexpr std::string_view validator_key = "\nvalidator ";
@@ -51,7 +49,9 @@ std::optional<ResumeRecord> read_record(const fs::path& path) {
     record.blake3 = text->substr(digest_key.size(), split - digest_key.size());
     const auto value_start = split + validator_key.size();
     record.validator = text->substr(value_start, text->size() - 1 - value_start);
-    if (record.validator.find('\n') != std::string::npos) return std::nullopt;
+    // A record written before control characters were refused may hold one;
+    // sent back, it would fail every request.
+    if (net::has_control_character(record.validator)) return std::nullopt;
     return record;
 }
 
@@ -86,11 +86,17 @@ class Transfer {
     std::expected<void, Failure> receive(net::HttpResponse& response);
 
     Failure request_failure(const net::RequestError& error) const {
-        return {{Stage::Request, "GET " + target_.url + " failed: " + error.message},
-                error.transient(),
-                {}};
+        const Stage stage =
+            error.kind == net::RequestError::Kind::Preparation ? Stage::Prepare : Stage::Request;
+        return {{stage, "GET " + target_.url + " failed: " + error.message}, error.transient(), {}};
     }
     Failure status_failure(const net::HttpResponse& response) const;
+    // A read that failed; retried unless another try would fail alike.
+    Failure read_failure(const net::HttpResponse& response, const std::string& error) const {
+        return {{Stage::Read, "reading " + target_.url + ": " + error},
+                !response.failure_is_final(),
+                {}};
+    }
     Failure disk_failure(Stage stage, const std::string& action, std::error_code code) const;
     Failure too_large() const {
         return {{Stage::Read, "reading " + target_.url + ": the body is larger than the " +
@@ -108,7 +114,9 @@ class Transfer {
     std::unique_ptr<storage::Blake3Hasher> hasher_ = std::make_unique<storage::Blake3Hasher>();
     std::uint64_t have_ = 0;  // bytes in the file, all of them fed to hasher_
     std::string validator_;   // of the body the file holds the start of
-    bool resumed_ = false;    // the file held bytes from an earlier start
+    // Bytes from before this attempt's answer are part of the file: an
+    // earlier start's, or an earlier attempt's of this run.
+    bool continued_ = false;
 };
 
 Failure Transfer::status_failure(const net::HttpResponse& response) const {
@@ -134,13 +142,13 @@ void Transfer::start_over() {
     hasher_ = std::make_unique<storage::Blake3Hasher>();
     have_ = 0;
     validator_.clear();
-    resumed_ = false;
+    continued_ = false;
 }
 
 void Transfer::continue_from_disk() {
     const auto record = read_record(config::resume_record(target_.file));
     if (!record || record->blake3 != target_.expected_blake3) return;
-    auto input = storage::File::open_read(target_.file);
+    auto input = storage::File::open_read(target_.file, storage::Entry::own_file);
     if (!input) return;
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
     for (;;) {
@@ -154,8 +162,7 @@ void Transfer::continue_from_disk() {
         have_ += *got;
     }
     validator_ = record->validator;
-    resumed_ = have_ > 0;
-    if (resumed_) {
+    if (have_ > 0) {
         report("[sync] continuing " + target_.url + " from byte " + std::to_string(have_));
     }
 }
@@ -167,7 +174,7 @@ void Transfer::save_record() {
     // flush for every pack costs more than it saves. A record a crash cut or
     // lost is refused when read and the download starts over; one whose
     // partial file lost data fails the checksum and is fetched whole again.
-    auto file = storage::File::create(path);
+    auto file = storage::File::create(path, storage::Entry::own_file);
     const bool saved =
         file && file->write(std::span<const char>(text.data(), text.size())) && file->close();
     if (!saved) {
@@ -179,7 +186,7 @@ void Transfer::save_record() {
 
 std::expected<void, Failure> Transfer::finish_existing() {
     if (!target_.flush) return {};
-    auto output = storage::File::open_append(target_.file);
+    auto output = storage::File::open_append(target_.file, storage::Entry::own_file);
     if (!output) return std::unexpected(disk_failure(Stage::Create, "opening", output.error()));
     if (auto flushed = output->flush_to_disk(); !flushed) {
         return std::unexpected(disk_failure(Stage::Write, "writing", flushed.error()));
@@ -192,7 +199,10 @@ std::expected<void, Failure> Transfer::finish_existing() {
 
 std::expected<void, Failure> Transfer::attempt() {
     // Everything known to be there already: nothing to ask for.
-    if (have_ > 0 && have_ == target_.expected_size) return finish_existing();
+    if (have_ > 0 && have_ == target_.expected_size) {
+        continued_ = true;
+        return finish_existing();
+    }
 
     net::GetOptions options;
     if (have_ > 0) {
@@ -207,6 +217,7 @@ std::expected<void, Failure> Transfer::attempt() {
         const auto range = response->content_range();
         const bool continues = status == 206 && range && range->satisfied && range->first == have_;
         if (status == 416 && range && !range->satisfied && range->complete_length == have_) {
+            continued_ = true;
             return finish_existing();
         }
         if (!continues && status >= 200 && status <= 299 && status != 206) {
@@ -221,6 +232,7 @@ std::expected<void, Failure> Transfer::attempt() {
             response = client_.get(target_.url);
             if (!response) return std::unexpected(request_failure(response.error()));
         }
+        if (continues) continued_ = true;
     }
     const int status = response->status();
     if (status < 200 || status > 299) return std::unexpected(status_failure(*response));
@@ -228,28 +240,26 @@ std::expected<void, Failure> Transfer::attempt() {
 }
 
 std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
+    // The whole body as announced: what the file holds and what is to come;
+    // 0 when the response gives no length.
     const std::optional<std::uint64_t> announced = response.content_length();
-    const std::optional<std::uint64_t> total =
-        announced ? std::optional(have_ + *announced) : std::nullopt;
-    if (total && *total > limit_) return std::unexpected(too_large());
+    if (announced && *announced > limit_ - have_) return std::unexpected(too_large());
+    const std::uint64_t announced_total = announced ? have_ + *announced : 0;
 
     const bool fresh = have_ == 0;
     if (fresh) {
         validator_ = response.validator();
         save_record();
     }
-    auto output =
-        fresh ? storage::File::create(target_.file) : storage::File::open_append(target_.file);
+    auto output = fresh ? storage::File::create(target_.file, storage::Entry::own_file)
+                        : storage::File::open_append(target_.file, storage::Entry::own_file);
     if (!output) return std::unexpected(disk_failure(Stage::Create, "creating", output.error()));
     output->write_back_as_written();
 
     std::vector<char> buffer(DOWNLOAD_BUFFER_SIZE);
     for (;;) {
         auto received = response.read(std::span<char>(buffer));
-        if (!received) {
-            return std::unexpected(Failure{
-                {Stage::Read, "reading " + target_.url + ": " + received.error()}, true, {}});
-        }
+        if (!received) return std::unexpected(read_failure(response, received.error()));
         const std::size_t n = *received;
         if (n == 0) break;
         if (n > limit_ - have_) return std::unexpected(too_large());
@@ -259,7 +269,7 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
         }
         have_ += n;
         // Without a length, or past a short one, the bar simply shows full.
-        sink_(Downloading{target_.name, have_, total && *total >= have_ ? *total : have_});
+        sink_(Downloading{target_.name, have_, std::max(announced_total, have_)});
     }
     if (!target_.flush) {
         output->start_write_back();
@@ -273,6 +283,13 @@ std::expected<void, Failure> Transfer::receive(net::HttpResponse& response) {
 }
 
 std::expected<std::string, DownloadError> Transfer::run() {
+    // Anything but a file of our own at the partial's name (a link, a FIFO, a
+    // device, a file with other names) is neither read nor written through:
+    // it goes, and the download starts afresh.
+    if (storage::entry_kind(target_.file) == storage::EntryKind::other) {
+        report("[sync] " + file_text_ + " is not a file of our own; starting it over");
+        discard_partial(target_.file);
+    }
     continue_from_disk();
     const net::RetryPolicy& retry = client_.options().retry;
     bool fetched_again = false;
@@ -285,7 +302,7 @@ std::expected<std::string, DownloadError> Transfer::run() {
         auto attempted = attempt();
         if (attempted) {
             std::string digest = hasher_->finalize_hex();
-            if (digest != target_.expected_blake3 && resumed_ && !fetched_again) {
+            if (digest != target_.expected_blake3 && continued_ && !fetched_again) {
                 // The bytes from before may be what is wrong; the whole body decides.
                 report("[sync] " + target_.url +
                        " did not match its checksum after continuing; fetching it again whole");
@@ -331,9 +348,10 @@ std::string disk_full_message(const fs::path& folder, const std::string& detail)
 
 bool can_continue(const fs::path& partial, const std::string& expected_blake3) {
     const auto record = read_record(config::resume_record(partial));
+    if (!record || record->blake3 != expected_blake3) return false;
+    if (storage::entry_kind(partial) != storage::EntryKind::own_file) return false;
     std::error_code ec;
-    return record && record->blake3 == expected_blake3 && fs::is_regular_file(partial, ec) &&
-           fs::file_size(partial, ec) > 0 && !ec;
+    return fs::file_size(partial, ec) > 0 && !ec;
 }
 
 void discard_partial(const fs::path& partial) {

@@ -34,6 +34,7 @@ std::uint64_t download_limit(std::uint64_t announced_size);
 struct DownloadError {
     enum class Stage {
         Request,  // "GET {url} failed: …"
+        Prepare,  // the same, for a request that could not be made at all
         Status,   // "GET {url} returned 404 Not Found"
         Create,   // "creating {file}: …"
         Read,     // "reading {url}: …", a body longer than its bound included
@@ -81,13 +82,17 @@ void discard_partial(const std::filesystem::path& partial);
 //
 // A 200 answer to a Range request, a changed validator or a range other than
 // the one asked for starts the file over; a continued file whose digest comes
-// out wrong is fetched once more from the start. Transport failures (not a
-// refused certificate), read failures and the statuses
-// net::is_transient_status names are retried, each
-// retry written to standard error as one "[sync] …" line; the error returned
-// is the last attempt's. Failures of our own disk and a body over its bound
-// remove the partial file, so a full disk gets its space back; after a
-// failure of the server the partial file and its record stay for next time.
+// out wrong is fetched once more from the start. What may go better on
+// another try is retried: a connection that failed, dropped or ran out of
+// time, and the statuses net::is_transient_status names; each retry is
+// written to standard error as one "[sync] …" line, and the error returned is
+// the last attempt's. What would fail alike is not: a refused certificate,
+// an answer that breaks HTTP, a request that could not be made (from what the
+// record holds), any other status, a body over its bound. Failures of our own
+// disk, a request that could not be made and a body over its bound remove the
+// partial file and its record, so a full disk gets its space back and the
+// next start begins afresh; after a failure of the server the partial file
+// and its record stay for next time.
 std::expected<std::string, DownloadError> download_to_file(net::HttpClient& client,
                                                            const DownloadTarget& target,
                                                            const StatusSink& sink);

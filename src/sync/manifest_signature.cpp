@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config/download_root.h"
+#include "platform/paths.h"
 #include "signing/acceptance.h"
 
 namespace kestrin::sync {
@@ -31,18 +32,40 @@ Expected<std::string> fetch_small_file(net::HttpClient& client, const std::strin
     }
 }
 
-Status accept_manifest(net::HttpClient& client, const std::string& sync_url,
-                       std::string_view manifest, const signing::Trust& trust,
-                       const std::filesystem::path& download_root) {
+std::expected<void, signing::Refusal> accept_manifest(net::HttpClient& client,
+                                                      const std::string& sync_url,
+                                                      std::string_view manifest,
+                                                      const signing::Trust& trust,
+                                                      const std::filesystem::path& download_root) {
     auto signature = fetch_small_file(client, sync_url + "/manifest.sig", "/manifest.sig");
-    if (!signature) return fail(signature.error());
+    if (!signature) {
+        return std::unexpected(signing::Refusal{signing::Refusal::Kind::Rule, signature.error()});
+    }
     if (auto accepted = signing::accept_signed_file(
             trust, config::DownloadRoot{download_root}.signature_records(), manifest, *signature,
             signing::SignedKind::manifest, signing::CONTENT_CHANNEL);
         !accepted) {
-        return fail("manifest signature: " + accepted.error());
+        signing::Refusal refusal = std::move(accepted.error());
+        refusal.message = "manifest signature: " + refusal.message;
+        return std::unexpected(std::move(refusal));
     }
     return {};
+}
+
+std::string signature_record_message(const signing::Refusal& refusal) {
+    const std::string file = platform::path_display(refusal.record);
+    // Either way the manifest stays refused: without the record an older,
+    // replayed signature would pass.
+    if (refusal.kind == signing::Refusal::Kind::RecordDamaged) {
+        return "El registro de firmas " + file +
+               " está dañado, y por seguridad no se acepta contenido nuevo del servidor mientras "
+               "lo esté. Contacta con soporte. (" +
+               refusal.message + ")";
+    }
+    return "No se puede leer o escribir el registro de firmas " + file +
+           ", y por seguridad no se acepta contenido nuevo del servidor sin él. Comprueba los "
+           "permisos y el espacio libre de esa carpeta, o contacta con soporte. (" +
+           refusal.message + ")";
 }
 
 }  // namespace kestrin::sync

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_write.h"
+#include "storage/file_facts.h"
 #include "sync/download.h"
 #include "sync/pack_rebuild.h"
 
@@ -16,7 +18,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                      const StatusSink& sink, storage::BackgroundFlusher& flusher) {
     // The name comes from the server and becomes a file name: it must not
     // reach outside the data folder or mean another file on Windows.
-    if (!platform::is_portable_name(pack.name)) {
+    if (!platform::is_local_name(pack.name)) {
         return fail("invalid pack name '" + platform::name_for_message(pack.name) +
                     "': not a plain file name");
     }
@@ -38,9 +40,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
     // With an older copy on disk, only the chunks it lacks are fetched; the
     // whole-pack digest below stays the judge either way. A download of this
     // very version that an earlier run left halfway is continued instead.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(target, ec) &&
-        !can_continue(temporary, pack.checksum_blake3)) {
+    if (storage::file_facts(target) && !can_continue(temporary, pack.checksum_blake3)) {
         auto rebuilt = rebuild_pack(client, url, target, temporary, pack, sink);
         std::string reason;
         if (!rebuilt) {
@@ -53,9 +53,8 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
             return installed;
         }
         discard();
-        const std::string line = "[sync] delta update of '" + pack.name + "' not used (" + reason +
-                                 "); downloading the whole pack\n";
-        std::fputs(line.c_str(), stderr);
+        platform::write_diagnostic_line("[sync] delta update of '" + pack.name + "' not used (" +
+                                        reason + "); downloading the whole pack");
     }
 
     auto digest = download_to_file(client,
@@ -63,7 +62,7 @@ Status download_pack(net::HttpClient& client, const std::string& sync_url,
                                     .file = temporary,
                                     .name = pack.name,
                                     .expected_blake3 = pack.checksum_blake3,
-                                    .expected_size = pack.compressed_size,
+                                    .expected_size = pack.download_size,
                                     .flush = false},  // the caller's flusher does it
                                    sink);
     if (!digest) return fail(std::move(digest.error().message));

@@ -24,7 +24,8 @@ namespace kestrin::sync {
 // failures (download.h); after a failure of the server it stays for the next
 // run to continue, after any other failure it is removed, so a full disk gets
 // its space back. The copy already on disk is untouched. A body longer than
-// the manifest's `compressed_size` (when it gives one) is refused as it arrives.
+// the manifest's `download_size` (64 GiB when it gives none) is refused as it
+// arrives.
 //
 // The pack is installed without waiting for the disk: its file is renamed into
 // place unflushed and handed to `flusher`. Nothing may vouch for the pack (the

@@ -30,7 +30,8 @@ Expected<delta::PackIndex> fetch_index(net::HttpClient& client, const std::strin
     auto index = delta::parse_index(*bytes);
     if (!index) return fail("the index at " + url + " is not usable: " + index.error());
     if (storage::digest_hex(index->pack_digest) != pack.checksum_blake3 ||
-        (pack.compressed_size > 0 && index->pack_size != pack.compressed_size)) {
+        index->pack_size > download_limit(pack.download_size) ||
+        (pack.download_size > 0 && index->pack_size != pack.download_size)) {
         return fail("the index at " + url + " describes another pack than the manifest's");
     }
     return index;
@@ -118,12 +119,14 @@ Expected<RebuildReport> rebuild_pack(net::HttpClient& client, const std::string&
     }
     RangedFetch remote(client, pack_url, ranges);
 
-    auto old_file = storage::File::open_read(old_copy);
+    auto old_file = storage::File::open_read(old_copy, storage::Entry::own_file);
     if (!old_file) {
         return fail("reading " + platform::path_display(old_copy) + ": " +
                     system_error_text(old_file.error()));
     }
-    auto output = storage::File::create(temporary);
+    // Never truncated or written through when something else stands at its
+    // name (the caller then removes it and downloads the pack whole).
+    auto output = storage::File::create(temporary, storage::Entry::own_file);
     if (!output) {
         return fail("creating " + platform::path_display(temporary) + ": " +
                     system_error_text(output.error()));

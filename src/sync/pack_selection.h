@@ -5,7 +5,11 @@
 // Both keep manifest order and never reorder or merge entries.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +40,29 @@ struct IntegrityCheck {
 
 // The integrity check with a record of verified packs. With changed_only, a
 // pack whose record entry has the manifest's digest and whose file's facts
-// all equal the recorded ones is intact without being read; every other pack
-// is hashed as corrupted_packs does. With full, every pack is hashed and the
-// full check is dated `now`. Entries for names the manifest no longer lists
-// are dropped.
+// all equal the recorded ones is intact without being read, except for the
+// rotation's turn (rotation_turn over those packs, `rotation_bytes` of them,
+// after the record's rotation; none within ROTATION_AFTER_FULL_CHECK of the
+// record's full check), which is hashed all the same; every other
+// pack is hashed as corrupted_packs does. The record kept names the turn's
+// last pack. With full, every pack is hashed and the full check is dated
+// `now`. Entries for names the manifest no longer lists are dropped.
 IntegrityCheck check_packs(const std::vector<proto::DataPack>& packs,
                            const std::filesystem::path& data_dir, const VerifiedPacks& record,
                            CheckDepth depth, std::chrono::system_clock::time_point now,
-                           unsigned threads = 0);
+                           unsigned threads = 0,
+                           std::uint64_t rotation_bytes = ROTATION_BYTES_PER_START);
+
+// One start's turn of the rotation through `packs` (name to size): the names
+// after `after` in name order, going round to the first after the last, until
+// they hold `bytes` or more (each at most once; the first whatever its size),
+// and the last of them. Nothing for no packs or 0 bytes.
+struct RotationTurn {
+    std::set<std::string> names;
+    std::optional<std::string> last;
+};
+RotationTurn rotation_turn(const std::map<std::string, std::uint64_t>& packs,
+                           const std::optional<std::string>& after, std::uint64_t bytes);
 
 // Verify mode: every pack whose name is among `damaged` (so both entries of a
 // doubled name go together).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "sync/download.h"
 
@@ -42,9 +43,9 @@ void remove_orphaned_partials(const fs::path& data_dir, const std::vector<proto:
         std::error_code removal;
         fs::remove(orphan, removal);
         if (removal) {
-            const std::string line = "[sync] could not remove " + platform::path_display(orphan) +
-                                     ": " + system_error_text(removal) + "\n";
-            std::fputs(line.c_str(), stderr);
+            platform::write_diagnostic_line("[sync] could not remove " +
+                                            platform::path_display(orphan) + ": " +
+                                            system_error_text(removal));
         }
     }
 }

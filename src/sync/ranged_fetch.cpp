@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/unicode.h"
@@ -14,8 +15,17 @@ constexpr std::size_t MAX_PART_HEADER_LINE = 1024;
 // lines in a part: far more than any server sends, and still a bound.
 constexpr int MAX_PART_LINES = 16;
 
-std::string range_text(const net::ByteRange& range) {
-    return std::to_string(range.first) + "-" + std::to_string(range.last.value_or(0));
+std::string range_text(const net::ContentRange& range) {
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last);
+}
+
+std::uint64_t length_of(const net::ByteRange& range) {
+    return *range.last - range.first + 1;
+}
+
+std::string_view trim_trailing_blanks(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
 }
 
 // The boundary parameter of "multipart/byteranges; boundary=…", or nothing.
@@ -31,11 +41,6 @@ std::optional<std::string> byteranges_boundary(const std::string& content_type) 
     }
     if (boundary.empty() || boundary.size() > 70) return std::nullopt;
     return boundary;
-}
-
-bool covers_exactly(const std::optional<net::ContentRange>& got, const net::ByteRange& wanted) {
-    return got && got->satisfied && got->first == wanted.first && wanted.last &&
-           got->last == *wanted.last;
 }
 
 }  // namespace
@@ -113,23 +118,38 @@ class RangedFetch::Body {
 
 RangedFetch::RangedFetch(net::HttpClient& client, std::string url,
                          std::vector<net::ByteRange> ranges)
-    : client_(client), url_(std::move(url)), ranges_(std::move(ranges)) {}
+    : client_(client),
+      url_(std::move(url)),
+      ranges_(std::move(ranges)),
+      received_(ranges_.size(), false) {}
 
 RangedFetch::~RangedFetch() = default;
 
-Status RangedFetch::start_request() {
+void RangedFetch::end_response() {
+    const bool all_taken =
+        std::ranges::all_of(asked_, [this](std::size_t index) { return received_[index]; });
+    // The closing delimiter is read so the connection can serve the next request.
+    if (body_ && all_taken && !closed_) body_->drain();
+    part_.reset();
     body_.reset();
     response_.reset();
-    const std::size_t count = std::min(per_request_, ranges_.size() - next_);
+    boundary_.clear();
+}
+
+Status RangedFetch::start_request() {
+    end_response();
+    asked_.clear();
+    for (std::size_t i = next_; i < ranges_.size() && asked_.size() < per_request_; ++i) {
+        if (!received_[i]) asked_.push_back(i);
+    }
     net::GetOptions options;
-    options.ranges.assign(ranges_.begin() + static_cast<std::ptrdiff_t>(next_),
-                          ranges_.begin() + static_cast<std::ptrdiff_t>(next_ + count));
+    for (std::size_t index : asked_) options.ranges.push_back(ranges_[index]);
     ++requests_;
     auto response = client_.get(url_, options);
     const std::string what = "GET " + url_ + " (ranges)";
     if (!response) return fail(what + " failed: " + response.error().message);
     const int status = response->status();
-    if (status == 200 && count > 1) {
+    if (status == 200 && asked_.size() > 1) {
         // Some servers take one range but not several (nginx past its
         // max_ranges): the whole body is left unread and ranges go one by one.
         response = std::unexpected(net::RequestError{});
@@ -140,31 +160,38 @@ Status RangedFetch::start_request() {
     if (status != 206) return fail(what + " returned " + net::status_text(status));
     response_.emplace(std::move(*response));
     body_ = std::make_unique<Body>(*response_);
+    placed_ = 0;
+    dropped_ = false;
+    closed_ = false;
 
     const auto boundary = byteranges_boundary(response_->header("Content-Type").value_or(""));
-    if (count > 1 && boundary) {
+    if (asked_.size() > 1 && boundary) {
         boundary_ = *boundary;
-        answered_until_ = next_ + count;
         return {};
     }
-    // One range in the answer: the first one asked for, or the server's way
-    // of saying it takes one range at a time.
-    boundary_.clear();
-    if (!covers_exactly(response_->content_range(), ranges_[next_])) {
-        return fail(what + " answered other bytes than bytes " + range_text(ranges_[next_]));
+    // One part in the answer: some of the ranges asked for, or the server's
+    // way of saying it takes one range at a time.
+    const auto range = response_->content_range();
+    if (!range || !range->satisfied) {
+        return fail(what + " answered without the Content-Range of bytes asked for");
     }
-    if (count > 1) per_request_ = 1;
-    answered_until_ = next_ + 1;
+    auto part = place(*range);
+    if (!part) return fail(what + " answered " + part.error());
+    if (part->ranges.size() < asked_.size()) per_request_ = 1;
+    placed_ = part->ranges.size();
+    part_ = std::move(*part);
     return {};
 }
 
-Status RangedFetch::next_part_header(const net::ByteRange& expected) {
+Expected<std::optional<net::ContentRange>> RangedFetch::next_part_header() {
     const std::string delimiter = "--" + boundary_;
     for (int i = 0;; ++i) {
         if (i == MAX_PART_LINES) return fail("no part delimiter in the multipart body");
         auto line = body_->line();
         if (!line) return fail(line.error());
-        if (*line == delimiter) break;
+        const std::string_view text = trim_trailing_blanks(*line);
+        if (text == delimiter) break;
+        if (text == delimiter + "--") return std::nullopt;
     }
     std::optional<net::ContentRange> range;
     for (int i = 0;; ++i) {
@@ -178,39 +205,149 @@ Status RangedFetch::next_part_header(const net::ByteRange& expected) {
             range = net::parse_content_range(platform::trim_whitespace(line->substr(colon + 1)));
         }
     }
-    if (!covers_exactly(range, expected)) {
-        return fail("a part of the multipart body holds other bytes than bytes " +
-                    range_text(expected));
+    if (!range || !range->satisfied) {
+        return fail("a part of the multipart body has no Content-Range of bytes");
+    }
+    return range;
+}
+
+Expected<RangedFetch::Part> RangedFetch::place(const net::ContentRange& range) const {
+    // From the start of one range asked for to the end of the same or a
+    // later one: a server may join ranges with the bytes between them.
+    const auto starts = std::ranges::find_if(
+        asked_, [&](std::size_t index) { return ranges_[index].first == range.first; });
+    auto ends = starts;
+    while (ends != asked_.end() && *ranges_[*ends].last < range.last) ++ends;
+    if (starts == asked_.end() || ends == asked_.end() || *ranges_[*ends].last != range.last) {
+        return fail(range_text(range) + ", which were not asked for");
+    }
+    Part part;
+    part.ranges.assign(starts, ends + 1);
+    part.at = range.first;
+    for (std::size_t index : part.ranges) {
+        if (received_[index]) return fail(range_text(range) + ", some of them a second time");
+    }
+    return part;
+}
+
+Status RangedFetch::hold(Part part) {
+    std::uint64_t bytes = 0;
+    for (std::size_t k = part.next; k < part.ranges.size(); ++k) {
+        bytes += length_of(ranges_[part.ranges[k]]);
+    }
+    if (bytes > MAX_HELD_BYTES - held_bytes_) {
+        // Too much to keep: what is missing is asked for again, one range at a time.
+        dropped_ = true;
+        per_request_ = 1;
+        return {};
+    }
+    const BytesConsumer skip = [](std::span<const char>) -> Status { return {}; };
+    for (std::size_t k = part.next; k < part.ranges.size(); ++k) {
+        const std::size_t index = part.ranges[k];
+        const net::ByteRange& range = ranges_[index];
+        if (auto skipped = body_->bytes(range.first - part.at, skip); !skipped) return skipped;
+        std::string kept;
+        kept.reserve(static_cast<std::size_t>(length_of(range)));
+        auto read = body_->bytes(length_of(range), [&](std::span<const char> piece) -> Status {
+            kept.append(piece.data(), piece.size());
+            return {};
+        });
+        if (!read) return read;
+        part.at = *range.last + 1;
+        held_.emplace(index, std::move(kept));
+        held_bytes_ += length_of(range);
+        received_[index] = true;
     }
     return {};
 }
 
-Status RangedFetch::next(const BytesConsumer& consume) {
-    if (next_ >= ranges_.size()) return fail("no range left to fetch");
-    if (!response_ || next_ >= answered_until_) {
-        if (auto started = start_request(); !started) return started;
-    }
-    const net::ByteRange& range = ranges_[next_];
-    const std::string where = "reading " + url_ + ": ";
-    if (!boundary_.empty()) {
-        if (auto header = next_part_header(range); !header) {
-            return fail(where + header.error());
+Expected<bool> RangedFetch::open_part() {
+    for (;;) {
+        if (part_) {
+            if (part_->ranges[part_->next] == next_) return true;
+            // A single-part answer that starts past the range wanted now.
+            Part early = std::move(*part_);
+            part_.reset();
+            if (auto held = hold(std::move(early)); !held) return std::unexpected(held.error());
+            return false;
         }
+        if (boundary_.empty() || closed_) return false;
+        auto header = next_part_header();
+        if (!header) return std::unexpected(header.error());
+        if (!*header) {
+            closed_ = true;
+            return false;
+        }
+        auto part = place(**header);
+        if (!part) return fail("a part of the multipart body holds " + part.error());
+        placed_ += part->ranges.size();
+        if (part->ranges.front() == next_) {
+            part_ = std::move(*part);
+            return true;
+        }
+        if (auto held = hold(std::move(*part)); !held) return std::unexpected(held.error());
+        if (dropped_) return false;
+    }
+}
+
+Status RangedFetch::stream(const BytesConsumer& consume) {
+    const std::size_t index = part_->ranges[part_->next];
+    const net::ByteRange& range = ranges_[index];
+    const std::string where = "reading " + url_ + ": ";
+    const BytesConsumer skip = [](std::span<const char>) -> Status { return {}; };
+    if (auto skipped = body_->bytes(range.first - part_->at, skip); !skipped) {
+        return fail(where + skipped.error());
     }
     bool consumer_failed = false;
-    auto read = body_->bytes(*range.last - range.first + 1, [&](std::span<const char> bytes) {
+    auto read = body_->bytes(length_of(range), [&](std::span<const char> bytes) {
         auto used = consume(bytes);
         consumer_failed = !used;
         return used;
     });
     if (!read) return consumer_failed ? read : fail(where + read.error());
-    ++next_;
-    if (next_ == answered_until_) {
-        body_->drain();
-        body_.reset();
-        response_.reset();
-    }
+    received_[index] = true;
+    part_->at = *range.last + 1;
+    if (++part_->next == part_->ranges.size()) part_.reset();
     return {};
+}
+
+Status RangedFetch::next(const BytesConsumer& consume) {
+    if (next_ >= ranges_.size()) return fail("no range left to fetch");
+    if (const auto kept = held_.find(next_); kept != held_.end()) {
+        const std::string bytes = std::move(kept->second);
+        held_.erase(kept);
+        held_bytes_ -= bytes.size();
+        for (std::size_t at = 0; at < bytes.size(); at += 65536) {
+            const std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
+            if (auto used = consume(std::span<const char>(bytes.data() + at, n)); !used) {
+                return used;
+            }
+        }
+        ++next_;
+        return {};
+    }
+    // Bounded: each pass sends a request whose answer brings at least one
+    // range, is dropped for the memory bound (after which one range goes per
+    // request, and such an answer holds its range or fails), or fails.
+    for (;;) {
+        if (!response_) {
+            if (auto started = start_request(); !started) return started;
+        }
+        auto opened = open_part();
+        if (!opened) return fail("reading " + url_ + ": " + opened.error());
+        if (*opened) {
+            if (auto streamed = stream(consume); !streamed) return streamed;
+            ++next_;
+            if (std::ranges::all_of(asked_, [this](std::size_t i) { return received_[i]; })) {
+                end_response();
+            }
+            return {};
+        }
+        if (placed_ == 0 && !dropped_) {
+            return fail("reading " + url_ + ": the answer holds none of the ranges asked for");
+        }
+        end_response();
+    }
 }
 
 }  // namespace kestrin::sync

@@ -9,11 +9,13 @@
 #include "config/client_record.h"
 #include "config/download_root.h"
 #include "net/http_client.h"
+#include "platform/diagnostics.h"
 #include "platform/unicode.h"
 #include "storage/background_flush.h"
 #include "storage/durable_write.h"
 #include "storage/file_facts.h"
 #include "storage/reading.h"
+#include "storage/writable_folder.h"
 #include "sync/client_install.h"
 #include "sync/client_patch.h"
 #include "sync/manifest_signature.h"
@@ -30,11 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One write per line, so lines from other threads do not cut into it.
 void report_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 // One reading of /manifest, and whether another try may go better.
@@ -48,13 +47,18 @@ struct ManifestAnswer {
 ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& sync_url) {
     auto response = client.get(sync_url + "/manifest");
     if (!response) {
+        // A time-out is no quick failure: the server may just be slow.
+        const auto kind = response.error().kind;
         return {fail("GET /manifest failed: " + response.error().message),
                 0,
-                response.error().transient(),
+                kind == net::RequestError::Kind::Transport,
                 {}};
     }
     auto body = response->read_all(MAX_MANIFEST_BYTES);
-    if (!body) return {fail("reading /manifest body: " + body.error()), 0, true, {}};
+    if (!body) {
+        return {
+            fail("reading /manifest body: " + body.error()), 0, !response->failure_is_final(), {}};
+    }
     // The status is not looked at otherwise: whatever body arrives must decode.
     const int status = response->status();
     ManifestAnswer answer{std::move(body), status, net::is_transient_status(status), {}};
@@ -64,19 +68,20 @@ ManifestAnswer fetch_manifest_body(net::HttpClient& client, const std::string& s
     return answer;
 }
 
-// A few quick tries, all within MANIFEST_TIME_LIMIT: a player without a
-// connection is not kept from the login page.
-Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
-                                                   const std::string& sync_url) {
+// A few quick tries after quick failures, started within
+// MANIFEST_RETRY_WINDOW: a player without a connection is not kept from the
+// login page, and a slow server gets each request's own time limits.
+ManifestAnswer fetch_manifest_body_retrying(net::HttpClient& client, const std::string& sync_url) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + MANIFEST_TIME_LIMIT;
+    const auto deadline = Clock::now() + MANIFEST_RETRY_WINDOW;
     net::RetryPolicy policy = client.options().retry;
     policy.first_delay /= 4;
     for (int attempt = 1;; ++attempt) {
         ManifestAnswer answer = fetch_manifest_body(client, sync_url);
-        if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return std::move(answer.body);
+        if (!answer.worth_retrying || attempt >= MANIFEST_ATTEMPTS) return answer;
+        // A failure that took long, or a server asking for a long pause, is not retried.
         const auto delay = policy.delay_before(attempt, answer.retry_after);
-        if (Clock::now() + delay >= deadline) return std::move(answer.body);
+        if (Clock::now() + delay >= deadline) return answer;
         const std::string detail = answer.body
                                        ? "GET /manifest returned " + net::status_text(answer.status)
                                        : answer.body.error();
@@ -86,26 +91,45 @@ Expected<std::string> fetch_manifest_body_retrying(net::HttpClient& client,
     }
 }
 
-Expected<proto::Manifest> fetch_manifest(net::HttpClient& client, const std::string& sync_url,
-                                         const signing::Trust& trust, const fs::path& root) {
-    client.set_total_time_limit(MANIFEST_TIME_LIMIT);
-    auto body = fetch_manifest_body_retrying(client, sync_url);
-    if (body && trust.checks_signatures()) {
+// Why the run has no manifest to act on.
+struct ManifestFailure {
+    // For the "server unavailable" message.
+    std::string detail;
+    // The record of accepted signatures failed instead: a fault of this computer.
+    std::optional<signing::Refusal> record = {};
+};
+
+std::expected<proto::Manifest, ManifestFailure> fetch_manifest(net::HttpClient& client,
+                                                               const std::string& sync_url,
+                                                               const signing::Trust& trust,
+                                                               const fs::path& root) {
+    ManifestAnswer answer = fetch_manifest_body_retrying(client, sync_url);
+    Expected<std::string> body = std::move(answer.body);
+    std::optional<signing::Refusal> record_failure;
+    // Without a signature to check, any body is decoded whatever the status.
+    // With one, an error answer is what failed, not the signature that an
+    // error page cannot have.
+    if (body && trust.checks_signatures() && (answer.status < 200 || answer.status > 299)) {
+        body = fail("GET /manifest failed: " + net::status_text(answer.status));
+    } else if (body && trust.checks_signatures()) {
         if (auto accepted = accept_manifest(client, sync_url, *body, trust, root); !accepted) {
-            body = fail(accepted.error());
+            if (accepted.error().kind != signing::Refusal::Kind::Rule) {
+                record_failure = accepted.error();
+            }
+            body = fail(std::move(accepted.error().message));
         }
     }
-    client.set_total_time_limit(std::nullopt);
-    if (!body) return fail(body.error());
+    if (!body) return std::unexpected(ManifestFailure{body.error(), std::move(record_failure)});
     auto manifest = proto::decode_manifest(*body);
-    if (!manifest) return fail("decoding manifest: " + manifest.error());
-    return manifest;
+    if (!manifest)
+        return std::unexpected(ManifestFailure{"decoding manifest: " + manifest.error()});
+    return std::move(*manifest);
 }
 
 // Verify mode when version.txt, trimmed, is the server's version exactly.
 bool content_version_matches(const fs::path& data_dir, const std::string& version) {
-    const auto stored =
-        storage::read_file(config::DataFolder{data_dir}.content_version(), MAX_MANIFEST_BYTES);
+    const auto stored = storage::read_file(config::DataFolder{data_dir}.content_version(),
+                                           MAX_MANIFEST_BYTES, storage::Entry::own_file);
     if (!stored) return false;
     const std::string trimmed = platform::trim_whitespace(*stored);
     return !trimmed.empty() && trimmed == version;
@@ -156,6 +180,17 @@ bool is_inside(const fs::path& folder, const fs::path& root) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
+// A folder the run must write: created when missing and tried with a small
+// file. One that cannot be is a critical error that names it and says what the
+// player can do, before anything is fetched, rather than a failure half-way.
+Status require_writable(const fs::path& folder, const StatusSink& sink) {
+    const auto writable = storage::ensure_writable_folder(folder);
+    if (writable) return {};
+    const std::string message = unwritable_folder_message(folder, writable.error());
+    sink(SyncError{message, true});
+    return fail(message);
+}
+
 // The room the run's downloads need, checked before the first of them. The
 // client goes beside its install folder, which may be on another disk.
 Status check_room(const fs::path& root, const std::optional<fs::path>& client_folder,
@@ -204,6 +239,26 @@ bool client_needs_repair(net::HttpClient& client, const SyncSettings& settings,
     return !*matches;
 }
 
+// What a run that ended halfway (a crash, a power cut) may have left: the
+// temporaries of its atomic writes, and a client moved aside but not yet
+// replaced. Our own files only, found by their exact names.
+void clear_interrupted_writes(const config::DownloadRoot& root,
+                              const std::optional<fs::path>& client_folder) {
+    storage::remove_stale_temporaries(root.data().path, [](std::string_view target) {
+        return target == config::MANIFEST_FILE || target == config::CONTENT_VERSION_FILE ||
+               target == config::VERIFIED_PACKS_FILE;
+    });
+    // Every file there is one of the launcher's records.
+    storage::remove_stale_temporaries(root.signature_records(),
+                                      [](std::string_view) { return true; });
+    restore_interrupted_swap(client_folder);
+    if (client_folder) {
+        storage::remove_stale_temporaries(*client_folder, [](std::string_view target) {
+            return target == config::CLIENT_RECORD_FILE;
+        });
+    }
+}
+
 }  // namespace
 
 Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOptions& verify) {
@@ -217,17 +272,25 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     if (!root) return fail("could not determine data directory");
     const config::DataFolder data = config::DownloadRoot{*root}.data();
     const fs::path& data_dir = data.path;
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail("creating data dir: " + system_error_text(ec));
+    for (const fs::path& folder : {*root, data_dir}) {
+        if (auto writable = require_writable(folder, sink); !writable) return writable;
+    }
+    clear_interrupted_writes(config::DownloadRoot{*root}, settings.client_folder);
 
     net::HttpClient client(http);
     sink(CheckingVersion{});
 
     auto fetched = fetch_manifest(client, sync_url, trust, *root);
+    if (!fetched && fetched.error().record) {
+        // Not the server's fault, and nothing the server sends can mend it.
+        const std::string message = signature_record_message(*fetched.error().record);
+        sink(SyncError{message, true});
+        return fail(message);
+    }
     if (!fetched) {
-        sink(SyncError{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")",
-                       false});
+        sink(SyncError{
+            "Servidor no disponible, usando datos en caché. (" + fetched.error().detail + ")",
+            false});
         return {};
     }
     const proto::Manifest& manifest = *fetched;
@@ -241,6 +304,10 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     };
 
     std::vector<proto::DataPack> selected;
+    // Whether the run brings packs up to date: those it downloads, and in
+    // update mode those whose label changed though their file is already there.
+    bool packs_changed = false;
+    // Whether this run checks every pack in full; the client is then checked too.
     bool full_check = false;
     if (verify.repair || content_version_matches(data_dir, manifest.version)) {
         sink(VerifyingFiles{});
@@ -249,14 +316,16 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
                                      ? CheckDepth::full
                                      : CheckDepth::changed_only;
         full_check = depth == CheckDepth::full;
-        IntegrityCheck check =
-            check_packs(manifest.packs, data_dir, record, depth, now, verify.hash_threads);
+        IntegrityCheck check = check_packs(manifest.packs, data_dir, record, depth, now,
+                                           verify.hash_threads, verify.rotation_bytes);
         selected = select_damaged(manifest.packs, check.damaged);
         verified = std::move(check.verified);
     } else {
         selected = select_changed(manifest.packs, data_dir);
         // A run stopped before it could record the content version leaves its
-        // finished packs behind; the next one need not fetch them again.
+        // finished packs behind; the next one need not fetch them again. They
+        // still make this run an update.
+        packs_changed = !selected.empty();
         selected = select_damaged(selected, corrupted_packs(selected, data_dir));
     }
 
@@ -267,6 +336,14 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         release != nullptr && installed_version(settings.client_folder) != release->version;
     const proto::GameRelease* client_download = client_outdated ? release : nullptr;
 
+    // The client goes beside its folder, which may lie outside the root.
+    if (client_download != nullptr && settings.client_folder &&
+        !is_inside(settings.client_folder->parent_path(), *root)) {
+        if (auto writable = require_writable(settings.client_folder->parent_path(), sink);
+            !writable) {
+            return writable;
+        }
+    }
     if (auto room = check_room(*root, settings.client_folder, data_dir, selected, client_download);
         !room) {
         sink(SyncError{room.error(), true});
@@ -367,9 +444,8 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     remove_orphaned_partials(data_dir, manifest.packs);
 
     if (release == nullptr) {
-        const std::string line =
-            "[sync] no game release for platform '" + std::string(PLATFORM_KEY) + "' in manifest\n";
-        std::fputs(line.c_str(), stderr);
+        report_line("[sync] no game release for platform '" + std::string(PLATFORM_KEY) +
+                    "' in manifest");
     } else if (client_outdated) {
         meter.start_download(release->download_size);
         ClientInstallOptions options;
@@ -384,7 +460,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
                                                      *release, client, sink, options));
     }
 
-    if (selected.empty()) {
+    if (!packs_changed && selected.empty()) {
         sink(UpToDate{});
     } else {
         sink(Updated{manifest.version});

@@ -14,6 +14,7 @@
 #include "platform/target.h"
 #include "signing/trust.h"
 #include "sync/events.h"
+#include "sync/verified_packs.h"
 
 namespace kestrin::sync {
 
@@ -28,10 +29,12 @@ inline constexpr std::string_view PLATFORM_KEY =
 // sends. A longer body is a failed manifest fetch.
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{8} << 20;  // 8 MiB
 
-// The manifest fetch at the start gives up after this long in all, its
-// signature and retries included, and tries at most MANIFEST_ATTEMPTS times:
-// the player learns at once that the server cannot be reached.
-inline constexpr std::chrono::milliseconds MANIFEST_TIME_LIMIT{5000};
+// The manifest fetch tries at most MANIFEST_ATTEMPTS times, again only after
+// a failure that came fast (a connection refused or reset, a 5xx from an
+// edge) and only while this long has not passed since its first try: the
+// player learns soon that the server cannot be reached. Each request keeps
+// the client's own time limits, and no total cuts a slow transfer that works.
+inline constexpr std::chrono::milliseconds MANIFEST_RETRY_WINDOW{5000};
 inline constexpr int MANIFEST_ATTEMPTS = 3;
 
 // How a run checks the packs already on disk.
@@ -48,6 +51,9 @@ struct VerifyOptions {
     bool repair = false;
     // Workers that hash packs; 0: one per core.
     unsigned hash_threads = 0;
+    // How many bytes of trusted packs a start hashes in rotation all the same
+    // (pack_selection.h); 0: none.
+    std::uint64_t rotation_bytes = ROTATION_BYTES_PER_START;
 };
 
 // Everything a run reads besides the servers' replies and the files under the
@@ -69,7 +75,10 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const VerifyOpt
 
 // The same with the given trust. With keys, a manifest whose signature is
 // missing or not accepted is treated as an unreachable server: nothing on
-// disk changes and the run ends with the non-critical error.
+// disk changes and the run ends with the non-critical error. When the record
+// of accepted signatures is damaged or cannot be read or written, the
+// manifest is refused too, but as a critical error that names the record
+// (signature_record_message); nothing else on disk changes.
 // `http` sets up the run's HTTP client (the launcher uses the defaults).
 Status run(const SyncSettings& settings, const StatusSink& sink, const signing::Trust& trust,
            const net::HttpClientOptions& http = {}, const VerifyOptions& verify = {});

@@ -28,7 +28,7 @@ std::uint64_t space_for_packs(const std::vector<proto::DataPack>& packs, const f
     std::uint64_t peak = 0;
     for (const proto::DataPack& pack : packs) {
         // A name that would leave the folder fails at its download; it writes nothing.
-        if (!platform::is_portable_name(pack.name)) continue;
+        if (!platform::is_local_name(pack.name)) continue;
         const config::DataFolder data{data_dir};
         const fs::path target = data.pack(pack.name);
         const std::uint64_t partial = size_or_zero(data.partial_pack(pack.name));
@@ -60,6 +60,13 @@ std::string not_enough_space_message(const fs::path& folder, std::uint64_t neede
     return "No hay espacio suficiente en " + platform::path_display(folder) + ": hacen falta " +
            format_bytes(needed) + " y hay " + format_bytes(available) +
            " libres. Libera espacio o elige otra carpeta de descargas y vuelve a intentarlo.";
+}
+
+std::string unwritable_folder_message(const fs::path& folder, const std::error_code& error) {
+    return "No se puede escribir en la carpeta " + platform::path_display(folder) + " (" +
+           system_error_text(error) +
+           "). Comprueba sus permisos, ciérrala en los programas que la estén usando o elige otra "
+           "carpeta de descargas, y vuelve a intentarlo.";
 }
 
 Expected<std::uint64_t> disk_free_space(const fs::path& folder) {

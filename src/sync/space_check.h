@@ -1,13 +1,14 @@
 #pragma once
-// Before the first byte of a run: does the disk have room for what the run is
-// about to write? The amounts come from the manifest's download sizes; an
-// entry without one counts as nothing, so a manifest without sizes is never
-// refused here (a full disk is then found by the write that fails).
+// Before the first byte of a run: can the folders take what the run is about
+// to write, and does the disk have room for it? The amounts come from the manifest's download
+// sizes; an entry without one counts as nothing, so a manifest without sizes is never refused here
+// (a full disk is then found by the write that fails).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/error.h"
@@ -44,6 +45,11 @@ Status check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpace& fr
 // "No hay espacio suficiente en {folder}: hacen falta 3,1 GB y hay 1,2 GB libres. …"
 std::string not_enough_space_message(const std::filesystem::path& folder, std::uint64_t needed,
                                      std::uint64_t available);
+
+// "No se puede escribir en la carpeta {folder} ({error}). …": a folder of the
+// run that cannot be created or written, and what the player can do about it.
+std::string unwritable_folder_message(const std::filesystem::path& folder,
+                                      const std::error_code& error);
 
 // The free space as the storage layer reports it, the error as text.
 Expected<std::uint64_t> disk_free_space(const std::filesystem::path& folder);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kHeader = "kestrin verified packs 1\n";
 constexpr std::string_view kFullCheck = "full-check ";
+constexpr std::string_view ROTATION = "rotation ";
 // A manifest at its size bound, with every name at its longest, stays below.
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{32} << 20;
 
@@ -63,7 +64,7 @@ Expected<std::pair<std::string, VerifiedPack>> parse_pack_line(std::string_view 
         return fail("a pack line has a field that is not a number");
     }
     if (!is_lower_hex_digest(fields[6])) return fail("a pack line has no BLAKE3 digest");
-    if (!platform::is_portable_name(line)) return fail("a pack line has no plain file name");
+    if (!platform::is_local_name(line)) return fail("a pack line has no plain file name");
     pack.facts = {*size, *modified, *changed, *device, *id_high, *id_low};
     pack.blake3_hex = std::string(fields[6]);
     return std::pair{std::string(line), std::move(pack)};
@@ -76,6 +77,11 @@ std::string encode_verified_packs(const VerifiedPacks& record) {
     if (record.full_check) {
         text += kFullCheck;
         text += std::to_string(*record.full_check);
+        text += '\n';
+    }
+    if (record.rotation) {
+        text += ROTATION;
+        text += *record.rotation;
         text += '\n';
     }
     for (const auto& [name, pack] : record.packs) {
@@ -99,20 +105,28 @@ Expected<VerifiedPacks> decode_verified_packs(std::string_view text) {
     if (!text.starts_with(kHeader)) return fail("not a record of verified packs, version 1");
     text.remove_prefix(kHeader.size());
     VerifiedPacks record;
-    bool first = true;
+    // The full-check line, then the rotation line, may come before the packs.
+    enum class Expect { full_check, rotation, packs } expect = Expect::full_check;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) return fail("the last line has no line end");
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-        if (first && line.starts_with(kFullCheck)) {
+        if (expect == Expect::full_check && line.starts_with(kFullCheck)) {
             line.remove_prefix(kFullCheck.size());
             record.full_check = parse_number<std::int64_t>(line);
             if (!record.full_check) return fail("the full-check time is not a number");
-            first = false;
+            expect = Expect::rotation;
             continue;
         }
-        first = false;
+        if (expect != Expect::packs && line.starts_with(ROTATION)) {
+            line.remove_prefix(ROTATION.size());
+            if (!platform::is_local_name(line)) return fail("the rotation names no pack");
+            record.rotation = std::string(line);
+            expect = Expect::packs;
+            continue;
+        }
+        expect = Expect::packs;
         auto pack = parse_pack_line(line);
         if (!pack) return fail(pack.error());
         if (!record.packs.insert(std::move(*pack)).second) return fail("a pack is listed twice");
@@ -121,8 +135,8 @@ Expected<VerifiedPacks> decode_verified_packs(std::string_view text) {
 }
 
 VerifiedPacks read_verified_packs(const std::filesystem::path& data_dir) {
-    const auto text =
-        storage::read_file(config::DataFolder{data_dir}.verified_packs(), kMaxRecordBytes);
+    const auto text = storage::read_file(config::DataFolder{data_dir}.verified_packs(),
+                                         kMaxRecordBytes, storage::Entry::own_file);
     if (!text) return {};
     auto record = decode_verified_packs(*text);
     return record ? std::move(*record) : VerifiedPacks{};

@@ -10,11 +10,13 @@
 //
 //   kestrin verified packs 1
 //   full-check {unix seconds}                       (absent: never)
+//   rotation {name}                                 (absent: none yet)
 //   {size} {mtime ns} {ctime ns} {device} {id high} {id low} {blake3 hex} {name}
 //
 // one pack a line, names unique and last on their line, every line ending in
 // "\n". Numbers are decimal without leading zeros (the times may be
-// negative); anything else makes the whole record unreadable.
+// negative); anything else makes the whole record unreadable. A record
+// written before rotations existed has no rotation line and reads as before.
 
 #include <chrono>
 #include <cstdint>
@@ -39,9 +41,19 @@ struct VerifiedPack {
     bool operator==(const VerifiedPack&) const = default;
 };
 
+// A start that trusts packs by their facts still hashes the next ones in a
+// rotation through the packs in name order, this many bytes of them (by
+// their recorded sizes; at least one pack): damage that leaves a file's facts
+// as they were is then found within a few starts, not only by the full check.
+inline constexpr std::uint64_t ROTATION_BYTES_PER_START = std::uint64_t{512} << 20;
+// Within this time after a full check every pack has just been read: no turn.
+inline constexpr std::chrono::hours ROTATION_AFTER_FULL_CHECK{24};
+
 struct VerifiedPacks {
     // When every pack was last hashed, in seconds since 1970 (UTC).
     std::optional<std::int64_t> full_check;
+    // The last pack hashed in the rotation; the next start goes on after it.
+    std::optional<std::string> rotation;
     std::map<std::string, VerifiedPack> packs;  // by pack name
     bool operator==(const VerifiedPacks&) const = default;
 };

@@ -6,7 +6,7 @@ namespace kestrin::unpack::detail {
 namespace {
 
 // Splits at '/', dropping "." and empty parts; ".." is kept when `keep_parent` holds.
-Expected<std::vector<std::string>> split(std::string_view text, bool keep_parent) {
+Expected<std::vector<std::string>> split(std::string_view text, bool keep_parent, NameRule rule) {
     if (text.starts_with('/')) return fail("is an absolute name");
     std::vector<std::string> parts;
     // Each pass takes one part off the front: bounded by the text's length.
@@ -17,7 +17,9 @@ Expected<std::vector<std::string>> split(std::string_view text, bool keep_parent
             if (!keep_parent) return fail("climbs out with \"..\"");
             parts.emplace_back(part);
         } else if (!part.empty() && part != ".") {
-            if (auto problem = platform::portable_name_problem(part)) {
+            auto problem = rule == NameRule::Portable ? platform::portable_name_problem(part)
+                                                      : platform::local_name_problem(part);
+            if (problem) {
                 return fail("has the part '" + platform::name_for_message(part) + "', which " +
                             *problem);
             }
@@ -31,14 +33,14 @@ Expected<std::vector<std::string>> split(std::string_view text, bool keep_parent
 
 }  // namespace
 
-Expected<std::vector<std::string>> entry_components(std::string_view name) {
+Expected<std::vector<std::string>> entry_components(std::string_view name, NameRule rule) {
     if (name.empty()) return fail("has no name");
-    return split(name, false);
+    return split(name, false, rule);
 }
 
-Expected<std::vector<std::string>> link_target_components(std::string_view target) {
+Expected<std::vector<std::string>> link_target_components(std::string_view target, NameRule rule) {
     if (target.empty()) return fail("has an empty target");
-    return split(target, true);
+    return split(target, true, rule);
 }
 
 }  // namespace kestrin::unpack::detail

@@ -62,7 +62,8 @@ std::expected<void, std::error_code> write_zeros(storage::File& file, std::uint6
 // data (the ZIP reader reports a CRC or size mismatch this way), and any
 // failure to write (a full disk) is a failure, not a detail to pass over.
 Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& file,
-                       const char* name, bool& out_of_space) {
+                       const char* name, bool& out_of_space, bool write_back_early) {
+    if (write_back_early) file.write_back_as_written();
     std::uint64_t written = 0;
     const auto writing_failed = [&](const std::error_code& error) {
         if (storage::is_disk_full(error)) out_of_space = true;
@@ -92,6 +93,8 @@ Status copy_entry_data(::archive* reader, archive_entry* entry, storage::File& f
         const auto rest = static_cast<std::uint64_t>(archive_entry_size(entry)) - written;
         if (auto holes = write_zeros(file, rest); !holes) return writing_failed(holes.error());
     }
+    // The rest of the file is on its way to the disk before the next one starts.
+    if (write_back_early) file.start_write_back();
     if (auto closed = file.close(); !closed) {
         return writing_failed(closed.error());
     }
@@ -115,7 +118,8 @@ Status unpack_entry(::archive* reader, archive_entry* entry, TreeWriter& tree, b
             const bool executable = (archive_entry_perm(entry) & 0111) != 0;
             auto file = tree.add_file(name, executable);
             if (!file) return fail(file.error());
-            return copy_entry_data(reader, entry, *file, name, out_of_space);
+            return copy_entry_data(reader, entry, *file, name, out_of_space,
+                                   tree.writes_back_early());
         }
         case AE_IFLNK: {
             const char* target = archive_entry_symlink_utf8(entry);

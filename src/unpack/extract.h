@@ -3,7 +3,8 @@
 // and the publisher's checks all unpack through here.
 //
 // Nothing is written, linked or followed outside the destination. Entry names
-// must be relative, without "..", and made of portable names. Regular files
+// must be relative, without "..", and made of names the policy's rule accepts;
+// an entry whose name repeats an earlier one fails, whatever the rule. Regular files
 // and folders are created new (never through a link, never over something
 // already there); symbolic links are made after every other entry, each one
 // checked against the tree on disk: its target may climb with ".." only
@@ -27,8 +28,15 @@ enum class Format { TarZst, TarGz, Zip };
 // ".tar.gz", ".tgz" or ".zip"; nothing for any other name.
 std::optional<Format> format_from_name(std::string_view file_name);
 
-// What an archive may hold besides regular files and folders. Devices, pipes
-// and sockets are never unpacked.
+// Which names the components of an entry's name (and of a link's target) may
+// be (platform/portable_names.h): what this system can store, for what is
+// unpacked here; or portable, for a check that the archive unpacks the same
+// on every system.
+enum class NameRule { Local, Portable };
+
+// What an archive may hold besides regular files and folders (devices, pipes
+// and sockets are never unpacked), the names it may use, and how its files
+// are written.
 struct Policy {
     // Hard links to a regular file unpacked earlier from the same archive.
     bool hard_links = false;
@@ -37,6 +45,11 @@ struct Policy {
     // says ("entry '{name}' is a symbolic link, which Windows builds never
     // unpack").
     bool symbolic_links = false;
+    // For a tree the caller flushes before relying on it (storage/durable_tree.h):
+    // the system starts writing each file to the disk as it is written, so
+    // that flush finds little left to wait for.
+    bool write_back_early = false;
+    NameRule names = NameRule::Local;
 };
 
 // Why an extraction failed. `disk_full` says the disk had no room for what

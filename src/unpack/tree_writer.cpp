@@ -30,14 +30,14 @@ std::string shown(std::string_view name) {
     return "'" + platform::name_for_message(name) + "'";
 }
 
-Expected<std::vector<std::string>> place_of(std::string_view name) {
-    auto parts = entry_components(name);
+Expected<std::vector<std::string>> place_of(std::string_view name, NameRule rule) {
+    auto parts = entry_components(name, rule);
     if (!parts) return fail("entry " + shown(name) + " " + parts.error());
     return parts;
 }
 
-Expected<std::vector<std::string>> file_place_of(std::string_view name) {
-    auto parts = place_of(name);
+Expected<std::vector<std::string>> file_place_of(std::string_view name, NameRule rule) {
+    auto parts = place_of(name, rule);
     if (parts && parts->empty()) {
         return fail("entry " + shown(name) + " would replace the destination");
     }
@@ -103,13 +103,13 @@ Status TreeWriter::ensure_folders(const std::string& name, const Components& par
 }
 
 Status TreeWriter::add_folder(std::string_view name) {
-    auto parts = place_of(name);
+    auto parts = place_of(name, policy_.names);
     if (!parts) return fail(parts.error());
     return ensure_folders(std::string(name), *parts, parts->size());
 }
 
 Expected<storage::File> TreeWriter::add_file(std::string_view name, bool executable) {
-    auto parts = file_place_of(name);
+    auto parts = file_place_of(name, policy_.names);
     if (!parts) return fail(parts.error());
     if (auto folders = ensure_folders(std::string(name), *parts, parts->size() - 1); !folders) {
         return fail(folders.error());
@@ -134,9 +134,9 @@ Expected<storage::File> TreeWriter::add_file(std::string_view name, bool executa
 
 Status TreeWriter::add_hard_link(std::string_view name, std::string_view target) {
     if (!policy_.hard_links) return fail("entry " + shown(name) + " is a hard link");
-    auto parts = file_place_of(name);
+    auto parts = file_place_of(name, policy_.names);
     if (!parts) return fail(parts.error());
-    auto target_parts = entry_components(target);
+    auto target_parts = entry_components(target, policy_.names);
     // Only to a regular file of this archive: never to a link, a folder, or
     // anything that was there before.
     if (!target_parts || !files_.contains(joined(*target_parts))) {
@@ -159,9 +159,9 @@ Status TreeWriter::add_symbolic_link(std::string_view name, std::string_view tar
         return fail("entry " + shown(name) +
                     " is a symbolic link, which Windows builds never unpack");
     }
-    auto parts = file_place_of(name);
+    auto parts = file_place_of(name, policy_.names);
     if (!parts) return fail(parts.error());
-    auto target_parts = link_target_components(target);
+    auto target_parts = link_target_components(target, policy_.names);
     if (!target_parts) {
         return fail("symbolic link " + shown(name) + " " + target_parts.error());
     }

@@ -33,6 +33,8 @@ class TreeWriter {
     // Makes the symbolic links, in archive order, once nothing else will be
     // created: what each target passes through is then final.
     Status finish();
+    // Whether files are to start their write-back as they are written (Policy).
+    bool writes_back_early() const { return policy_.write_back_early; }
     // Whether a failure so far was the disk running out of room.
     bool ran_out_of_space() const { return ran_out_of_space_; }
 

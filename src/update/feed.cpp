@@ -127,7 +127,7 @@ std::string feed_url(std::string_view location, const Installation& installation
 
 Expected<std::string> asset_url(std::string_view location, const ReleaseAsset& asset) {
     const auto& name = asset.file_name;
-    if (auto problem = platform::portable_name_problem(name)) {
+    if (auto problem = platform::local_name_problem(name)) {
         return fail("the feed names the file '" + platform::name_for_message(name) + "', which " +
                     *problem);
     }

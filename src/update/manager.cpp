@@ -187,7 +187,7 @@ Status UpdateManager::accept_feed(std::string_view feed) {
             signature_check_.trust, signature_check_.record_folder, feed, signature,
             signing::SignedKind::feed, installation_.channel());
         !accepted) {
-        return fail("feed signature: " + accepted.error());
+        return fail("feed signature: " + accepted.error().message);
     }
     return {};
 }

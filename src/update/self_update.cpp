@@ -7,6 +7,7 @@
 
 #include "config/download_root.h"
 #include "platform/command_line.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "update/feed.h"
@@ -16,11 +17,8 @@
 namespace kestrin::update {
 namespace {
 
-// One write per line, so lines from other threads do not cut into it.
 void report(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_diagnostic_line(line);
 }
 
 [[noreturn]] void finish_update_and_exit(const std::vector<std::string>& arguments) {

@@ -123,20 +123,24 @@ TEST_F(Login, JudgesEveryKindOfReply) {
     }
 }
 
-// An error reply is shown on the login page: a long one is cut to its first
-// 300 characters (never inside a character) and marked with "…"; a huge one
-// is not read to its end.
-TEST_F(Login, LongErrorRepliesAreCutShort) {
+// An error reply is read to 64 KiB at most (never ending inside a character)
+// and marked with "…" when there was more; cutting it to what fits the window
+// is the shell's, after it has removed any markup.
+TEST_F(Login, LongErrorRepliesAreReadToABound) {
+    constexpr std::size_t kBound = 64 * 1024;
     std::string accented;
     for (int i = 0; i < 400; ++i) accented += "\u00F1";  // two bytes each
+    const std::string odd_end = std::string(kBound - 1, 'y') + "\u00F1\u00F1";
     const std::string huge(128 << 20, 'x');
-    LoginService service({{"exact", {500, std::string(300, 'a')}},
+    LoginService service({{"exact", {500, std::string(kBound, 'a')}},
                           {"accented", {503, accented}},
+                          {"odd-end", {504, odd_end}},
                           {"huge", {502, huge}}});
     const std::map<std::string, std::string> expected = {
-        {"exact", "Error 500: " + std::string(300, 'a')},
-        {"accented", "Error 503: " + accented.substr(0, 600) + "\u2026"},
-        {"huge", "Error 502: " + std::string(300, 'x') + "\u2026"},
+        {"exact", "Error 500: " + std::string(kBound, 'a')},
+        {"accented", "Error 503: " + accented},
+        {"odd-end", "Error 504: " + std::string(kBound - 1, 'y') + "\u2026"},
+        {"huge", "Error 502: " + std::string(kBound, 'x') + "\u2026"},
     };
     for (const auto& [name, message] : expected) {
         const auto result = login(service.server.url() + "/" + name, "user", "secret");

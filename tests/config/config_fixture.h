@@ -27,24 +27,7 @@ inline void PrintTo(const ClientFile& f, std::ostream* out) {
     *out << "{version: '" << f.version << "', executable: '" << f.executable << "'}";
 }
 
-// Runs the rest of a scope in another working folder. Declare it inside the
-// test body so the old folder is back before the test's TempDir goes.
-class ScopedCurrentPath {
-  public:
-    explicit ScopedCurrentPath(const std::filesystem::path& path)
-        : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(path);
-    }
-    ~ScopedCurrentPath() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-    }
-    ScopedCurrentPath(const ScopedCurrentPath&) = delete;
-    ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
-
-  private:
-    std::filesystem::path previous_;
-};
+using testing::ScopedCurrentPath;
 
 class ConfigTest : public ::testing::Test {
   protected:

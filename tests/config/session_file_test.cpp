@@ -191,6 +191,15 @@ TEST_F(ConfigTest, ExistingEntryIsNeverReplacedByTheTemplate) {
     ensure_config_exists();
     EXPECT_TRUE(fs::is_directory(config_file()));
     EXPECT_TRUE(fs::is_empty(config_file()));
+
+    // A link that leads nowhere is something there too.
+    fs::remove(config_file());
+    std::error_code ec;
+    fs::create_symlink(dir / "elsewhere.toml", config_file(), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    ensure_config_exists();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config_file())));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.toml"));
 }
 
 TEST_F(ConfigTest, WithoutAPathNothingIsReadOrWritten) {

@@ -109,6 +109,20 @@ TEST_F(ConfigTest, LanguageIsEitherExactCodeOrTheDefault) {
     EXPECT_EQ(language(), "es_ES");
 }
 
+TEST_F(ConfigTest, WindowLanguageComesOnlyFromItsVariable) {
+    // The game's language in the file never reaches the window.
+    write_config("[settings]\nlanguage = \"en_US\"\n");
+    EXPECT_EQ(window_language(), "es_ES");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"en_US", "en_US"},  {"es_ES", "es_ES"}, {"en_us", "es_ES"},
+        {" en_US", "es_ES"}, {"", "es_ES"},      {"fr_FR", "es_ES"}};
+    for (const auto& [variable, expected] : cases) {
+        SCOPED_TRACE(variable);
+        env.set("KESTRIN_UI_LANGUAGE", variable);
+        EXPECT_EQ(window_language(), expected);
+    }
+}
+
 struct FolderCase {
     const char* name;
     std::optional<std::string> download_dir;  // written to the file when set

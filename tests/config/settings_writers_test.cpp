@@ -5,6 +5,7 @@
 #include "config/session_file.h"
 #include "config/settings.h"
 #include "config_fixture.h"
+#include "small_disk.h"
 
 namespace kestrin::config {
 namespace {
@@ -66,6 +67,19 @@ TEST_F(ConfigTest, DownloadDirThatCannotBeCreatedReportsTheSystemError) {
     EXPECT_EQ(read_text(dir / "a-file"), "keep");
     std::vector<fs::path> entries(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(entries.size(), 2u);
+}
+
+// A folder that exists but takes no files (a read-only disk, which stops root
+// too) would only fail the next sync: it is refused here, and not saved.
+TEST_F(ConfigTest, DownloadDirThatCannotBeWrittenIsRefused) {
+    testing::SmallDisk read_only(64 * 1024, testing::SmallDisk::Mode::read_only);
+    if (!read_only.mounted()) GTEST_SKIP() << read_only.skip_reason();
+    write_config(kSaved);
+    const auto result = write_download_dir(text(read_only.path()));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("No se puede escribir en la carpeta: "))
+        << result.error();
+    EXPECT_EQ(read_text(config_file()), kSaved);
 }
 
 TEST_F(ConfigTest, DownloadDirIsTrimmedCreatedAndSaved) {

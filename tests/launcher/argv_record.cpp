@@ -54,12 +54,17 @@ std::filesystem::path argv_recorder_path() {
 }
 
 std::optional<ArgvRecord> wait_for_argv_record(const std::filesystem::path& file) {
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-        std::error_code ec;
-        if (std::filesystem::exists(file, ec)) return parse(read_text(file));
+    // The record is renamed into place whole, but a file that has just
+    // appeared may not open yet (Wine still holds it a moment after the
+    // rename): any failed read is tried again until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (true) {
+        if (auto text = try_read_text(file)) {
+            if (auto record = parse(*text)) return record;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {};
 }
 
 }  // namespace kestrin::testing

@@ -17,8 +17,8 @@ struct ArgvRecord {
 // The stand-in game's program file, which the build puts beside the test program.
 std::filesystem::path argv_recorder_path();
 
-// Waits (bounded, about a minute) for the record file to appear and parses it.
-// Nothing when it never appears or cannot be parsed.
+// Waits (bounded, about a minute) until the record file can be read and
+// parsed. Nothing when that never happens.
 std::optional<ArgvRecord> wait_for_argv_record(const std::filesystem::path& file);
 
 }  // namespace kestrin::testing

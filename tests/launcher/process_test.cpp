@@ -90,6 +90,24 @@ TEST(SpawnDetached, ProgramReceivesEveryArgumentByteForByte) {
     EXPECT_EQ(std::filesystem::path(record->cwd), std::filesystem::current_path());
 }
 
+// A record that is there but cannot be read yet (as under Wine, a moment
+// after the rename) is read again until it can be, not given up on.
+TEST(ArgvRecordReader, WaitsUntilTheRecordCanBeRead) {
+    testing::TempDir dir;
+    const auto record_file = dir / "record";
+    std::filesystem::create_directory(record_file);  // there, but no text to read
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::filesystem::remove(record_file);
+        testing::write_text(dir / "record.partial", "cwd 1:/\narg 2:ok\n");
+        std::filesystem::rename(dir / "record.partial", record_file);
+    });
+    const auto record = testing::wait_for_argv_record(record_file);
+    writer.join();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->arguments, std::vector<std::string>{"ok"});
+}
+
 TEST(SpawnDetached, FailuresCarryTheSystemsDescription) {
     testing::TempDir dir;
     const auto missing = spawn_detached(dir / "missing-program", {});

@@ -173,5 +173,33 @@ TEST(WindowChrome, DraggingTheTitleBarMovesTheWindowAndMinimiseWorks) {
     EXPECT_TRUE(wait_until([&] { return ui.quick().windowState() == Qt::WindowMinimized; }));
 }
 
+// Run at the screen's scale (also registered at 2.0): each call moves by its
+// own truncated offset in physical pixels, and moves add up without drift
+// even where Qt can place the window only on even physical pixels.
+TEST(WindowChrome, DragMovesByTheTruncatedPhysicalOffsetAtTheScreensScale) {
+    WindowHarness ui;
+    register_chrome_handlers(ui.window(), WeakWindow(ui.shared()));
+    ui.quick().setPosition(100, 100);
+    process_events(20);
+    const double scale = ui.window().scale_factor();
+    const PhysicalPoint start = ui.window().physical_position();
+    const PhysicalPoint step{static_cast<std::int32_t>(10.5 * scale),
+                             static_cast<std::int32_t>(-3.2 * scale)};
+    SCOPED_TRACE("scale " + std::to_string(scale));
+
+    for (int moves = 1; moves <= 3; ++moves) {
+        QMetaObject::invokeMethod(&ui.quick(), "window_drag", Q_ARG(double, 10.5),
+                                  Q_ARG(double, -3.2));
+        const PhysicalPoint wanted{start.x + moves * step.x, start.y + moves * step.y};
+        EXPECT_TRUE(wait_until([&] { return ui.window().physical_position() == wanted; }))
+            << moves << ": " << ui.window().physical_position().x << ","
+            << ui.window().physical_position().y;
+        // The window itself is on the nearest logical pixel.
+        const QPoint logical = ui.quick().position();
+        EXPECT_LE(std::abs(logical.x() * scale - wanted.x), scale / 2) << moves;
+        EXPECT_LE(std::abs(logical.y() * scale - wanted.y), scale / 2) << moves;
+    }
+}
+
 }  // namespace
 }  // namespace kestrin::shell

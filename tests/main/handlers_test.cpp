@@ -26,6 +26,7 @@ namespace {
 
 using testing::LauncherEnv;
 using testing::LoopbackServer;
+using testing::process_events;
 using testing::read_text;
 using testing::TempDir;
 using testing::wait_until;
@@ -125,6 +126,21 @@ TEST_F(HandlersTest, LanguageRowsSaveOnlyTheirCodes) {
     EXPECT_EQ(config::language(), "es_ES");
 }
 
+TEST_F(HandlersTest, TheGameLanguageLeavesTheWindowInSpanish) {
+    write_text(temp / "session.toml", "[settings]\nlanguage = \"en_US\"\n");
+    fill_settings(ui.window());
+    register_settings_handlers(ui.window(), WeakWindow(ui.shared()));
+    open_page(2, "settingsPage");
+    EXPECT_EQ(ui.text_of("volverButtonLabel"), "Volver");
+
+    for (const char* row : {"languageRow1", "languageRow0"}) {
+        ui.click(ui.item(row));
+        process_events(20);
+        EXPECT_EQ(ui.text_of("volverButtonLabel"), "Volver") << row;
+    }
+    EXPECT_EQ(config::language(), "en_US");
+}
+
 // An authentication service that answers when the test lets it.
 class GatedAuthServer {
   public:
@@ -214,6 +230,18 @@ TEST_F(HandlersTest, LoginFailureIsShownAndTheNameIsRememberedAtSubmit) {
     auth.answer(403, "");
     ASSERT_TRUE(wait_until([&] { return !ui.window().is_loading(); }));
     EXPECT_EQ(ui.window().status_message(), "Error 403: ");
+
+    // A proxy's error page: its words come after 2 KiB of style sheet, and
+    // they are what the player reads.
+    std::string page = "<!DOCTYPE html><html><head><style>";
+    for (int i = 0; i < 80; ++i) page += ".rule-" + std::to_string(i) + " { margin: 0 auto; }\n";
+    page += "</style></head><body><h1>Servicio en mantenimiento</h1></body></html>";
+    ASSERT_GT(page.size(), 2048u);
+    ui.click(ui.item("submitButton"));
+    ASSERT_TRUE(auth.wait_for_request());
+    auth.answer(503, page);
+    ASSERT_TRUE(wait_until([&] { return !ui.window().is_loading(); }));
+    EXPECT_EQ(ui.window().status_message(), "Error 503: Servicio en mantenimiento ");
 }
 
 TEST_F(HandlersTest, LoginWithoutAnInstalledGameShowsTheLaunchFailure) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "config/session_file.h"
 #include "launcher_app.h"
 #include "loopback_server.h"
+#include "small_disk.h"
 #include "storage/blake3.h"
 #include "storage/file_facts.h"
 #include "sync/proto/manifest.h"
@@ -110,6 +113,8 @@ QQuickItem* item(QQuickWindow& w, const char* name) {
 void report_login_page(QQuickWindow& w) {
     Driver::report("username", text(w, "username_value"));
     Driver::report("remember", w.property("remember_me").toBool() ? "1" : "0");
+    auto* submit = item(w, "submitButtonLabel");
+    Driver::report("submit_label", submit ? submit->property("text").toString().toStdString() : "");
 }
 
 std::vector<Step> scenario_steps(const std::string& scenario) {
@@ -137,6 +142,9 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
                  Driver::report("status_is_error",
                                 w.property("status_is_error").toBool() ? "1" : "0");
                  Driver::report("visible", w.isVisible() ? "1" : "0");
+                 click_item(w, item(w, "loginCopyDetails"));
+                 QString copied = QGuiApplication::clipboard()->text();
+                 Driver::report("copied", copied.replace('\n', '|').toStdString());
                  click_item(w, item(w, "closeButton"));
                  Driver::report("after_close", "still running");
              }},
@@ -182,6 +190,38 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
             {"sync page", [](QQuickWindow& w) { return page(w) == 0; },
              [](QQuickWindow&) { Driver::report("sync_page", "shown"); }},
             {"login page after the repair", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("final_status", text(w, "sync_status"));
+                 click_item(w, item(w, "closeButton"));
+             }},
+        };
+    }
+    if (scenario == "new_folder") {
+        return {
+            {"failed sync",
+             [](QQuickWindow& w) {
+                 return w.property("sync_error").toBool() && item(w, "retryButton") != nullptr;
+             },
+             [](QQuickWindow& w) {
+                 Driver::report("failed_status", text(w, "sync_status"));
+                 click_item(w, item(w, "syncSettingsButton"));
+             }},
+            {"settings page", [](QQuickWindow& w) { return item(w, "folderBox") != nullptr; },
+             [](QQuickWindow& w) {
+                 focus_input(w, "folderBox");
+                 QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
+                 type_text(w, QString::fromUtf8(std::getenv("KESTRIN_TEST_NEW_FOLDER")));
+                 press_key(w, Qt::Key_Return);
+                 Driver::report("settings_error", text(w, "settings_error"));
+                 click_item(w, item(w, "volverButton"));
+             }},
+            {"failed sync again",
+             [](QQuickWindow& w) { return page(w) == 0 && item(w, "retryButton") != nullptr; },
+             [](QQuickWindow& w) {
+                 Driver::report("back_status", text(w, "sync_status"));
+                 press_key(w, Qt::Key_Return);  // "Reintentar" has the focus
+             }},
+            {"login page after the retry", on_login_page,
              [](QQuickWindow& w) {
                  Driver::report("final_status", text(w, "sync_status"));
                  click_item(w, item(w, "closeButton"));
@@ -348,6 +388,7 @@ TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
     // Nothing remembered: the fields keep their defaults.
     EXPECT_EQ(run.report.at("username"), "");
     EXPECT_EQ(run.report.at("remember"), "0");
+    EXPECT_EQ(run.report.at("submit_label"), "Entrar al mundo");
     EXPECT_EQ(run.report.at("status"), "Error 401: Credenciales inválidas");
     EXPECT_EQ(run.report.at("status_is_error"), "1");
     EXPECT_EQ(run.report.at("visible"), "1");
@@ -361,11 +402,28 @@ TEST_F(LauncherTest, ReachesTheLoginPageAndShowsAFailedLoginWithoutEnding) {
     EXPECT_EQ(kestrin::config::read_session(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(temp / "game-args.txt"));
     EXPECT_EQ(run.stderr_text.find("mala"), std::string::npos);
+
+    // The log under the download root says what happened, and the error's
+    // "Copiar detalles" gives support the message, the version and the log.
+    const std::string log = read_text(temp / "appdata" / "dunmere" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("[login] failed: Error 401: Credenciales inválidas\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("mala"), std::string::npos) << log;
+    const std::string copied = run.report.at("copied");
+    EXPECT_EQ(copied.rfind("Error 401: Credenciales inválidas||Kestrin Launcher v", 0), 0u)
+        << copied;
+    EXPECT_NE(copied.find("Registro: " +
+                          (temp / "appdata" / "dunmere" / "logs" / "launcher.log").string()),
+              std::string::npos)
+        << copied;
+    EXPECT_NE(copied.find("[login] failed: Error 401"), std::string::npos) << copied;
 }
 
 TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
     kestrin::testing::write_text(temp / "session.toml",
                                  "[session]\nremembered_username = \"ana\"\n");
+    // The player asked for an English window; the game keeps its own language.
+    env.set("KESTRIN_UI_LANGUAGE", "en_US");
     serve_empty_manifest();
     serve_login(200, R"({"token":"tok en 1"})");
     start_servers();
@@ -376,6 +434,7 @@ TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
     EXPECT_EQ(run.report.count("status"), 0u) << run.report["status"];
     EXPECT_EQ(run.report.at("username"), "ana");
     EXPECT_EQ(run.report.at("remember"), "1");
+    EXPECT_EQ(run.report.at("submit_label"), "Enter the world");
     ASSERT_EQ(auth.count("/login"), 1u);
     EXPECT_EQ(auth.requests().at(0).body, R"({"username":"ana","password":"s3cret"})");
     EXPECT_EQ(kestrin::config::read_session(), "ana");
@@ -398,6 +457,15 @@ TEST_F(LauncherTest, SuccessfulLoginStartsTheGameWithItsArgumentsAndEnds) {
         (temp / "appdata" / "dunmere" / "data").string() + "\n";
     EXPECT_EQ(read_text(args_file), expected);
     EXPECT_EQ(run.stderr_text.find("s3cret"), std::string::npos);
+
+    // The log tells support the game was started, and holds neither the
+    // password nor the token.
+    const std::string log = read_text(temp / "appdata" / "dunmere" / "logs" / "launcher.log");
+    EXPECT_NE(log.find("[launcher] v"), std::string::npos) << log;
+    EXPECT_NE(log.find("[login] signed in\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[launch] game client started\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tok en 1"), std::string::npos) << log;
 }
 
 TEST_F(LauncherTest, CloseDuringASyncEndsAtOnce) {
@@ -462,6 +530,45 @@ TEST_F(LauncherTest, RepairFromTheSettingsPageRestoresAPackTheStartTrusted) {
     EXPECT_EQ(content.count("/manifest"), 2u);
     EXPECT_EQ(content.count("/data/a.pak"), 1u);
     EXPECT_EQ(read_text(data / "a.pak"), "pack a");
+}
+
+// A player whose download folder cannot be written changes it from the
+// failed sync page and succeeds, without leaving the window.
+TEST_F(LauncherTest, AnUnwritableFolderIsChangedFromTheFailedSyncPageAndTheRetryUsesIt) {
+    namespace fs = std::filesystem;
+    kestrin::testing::SmallDisk read_only(64 * 1024, kestrin::testing::SmallDisk::Mode::read_only);
+    if (!read_only.mounted()) GTEST_SKIP() << read_only.skip_reason();
+    kestrin::testing::write_text(
+        temp / "session.toml", "[settings]\ndownload_dir = '" + read_only.path().string() + "'\n");
+    const fs::path chosen = temp / "otra carpeta";
+    env.set("KESTRIN_TEST_NEW_FOLDER", chosen.string());
+    kestrin::sync::proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {{"a.pak", "1", kestrin::storage::blake3_hex("pack a"), 0, 0}};
+    const std::string encoded = *kestrin::sync::proto::encode_manifest(manifest);
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(encoded, "application/octet-stream");
+    });
+    content.server().Get("/data/a.pak", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("pack a", "application/octet-stream");
+    });
+    serve_login(500, "");
+    start_servers();
+
+    LauncherRun run = this->run("new_folder");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    const std::string failed = run.report.at("failed_status");
+    EXPECT_EQ(failed.rfind("No se puede escribir en la carpeta " + read_only.path().string(), 0),
+              0u)
+        << failed;
+    EXPECT_EQ(run.report.at("settings_error"), "");
+    EXPECT_EQ(run.report.at("back_status"), failed);
+    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
+    EXPECT_EQ(read_text(chosen / "data" / "a.pak"), "pack a");
+    // Nothing was asked of the server until the folder could take it.
+    EXPECT_EQ(content.count("/manifest"), 1u);
 }
 
 TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateCheck) {

@@ -145,6 +145,7 @@ Window {
     signal quit_requested; signal sync_retry_requested; signal sync_repair_requested
     signal login_requested(string user, string password)
     signal settings_download_dir_changed(string path); signal settings_language_changed(int index)
+    signal copy_details_requested(string message)
 })");
     struct Case {
         const char* declaration;

@@ -275,6 +275,8 @@ TEST_F(HttpClientTest, TimesOutWaitingForTheResponseAndRecovers) {
     auto stalled = client.get(server_.url() + "/stall");
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().message, "Timeout was reached: no response within 1 s");
+    EXPECT_EQ(stalled.error().kind, RequestError::Kind::Timeout);
+    EXPECT_TRUE(stalled.error().transient());
 
     auto next = client.get(server_.url() + "/ok");
     ASSERT_TRUE(next) << next.error().message;
@@ -462,33 +464,51 @@ TEST_F(HttpClientTest, ReadAllStopsAtItsBound) {
 }
 
 #ifndef _WIN32
-// A chunked body that runs past the Content-Length sent beside it is refused,
-// read by read or whole. (A plain body libcurl itself cuts at the announced length.)
-TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsAnError) {
+// A chunked body that runs past the Content-Length sent beside it is read to
+// its end, by read or whole; the length stays what was announced. (A plain
+// body libcurl itself cuts at the announced length.)
+TEST_F(HttpClientTest, ABodyLongerThanItsAnnouncedLengthIsReadToItsEnd) {
     testing::RawHttpServer server(
         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n"
         "Connection: close\r\n\r\na\r\n0123456789\r\n0\r\n\r\n");
     HttpClient client;
-    const auto longer = fail(std::string("the body is longer than the 4 bytes announced"));
 
     auto whole = client.get(server.url() + "/x");
     ASSERT_TRUE(whole) << whole.error().message;
-    EXPECT_EQ(whole->read_all(kAnyBody), longer);
+    EXPECT_EQ(whole->content_length(), 4u);
+    EXPECT_EQ(whole->read_all(kAnyBody), "0123456789");
 
     auto pieces = client.get(server.url() + "/x");
     ASSERT_TRUE(pieces) << pieces.error().message;
     std::array<char, 3> buffer;
-    Expected<std::size_t> read = 0;
-    std::size_t total = 0;
-    for (int i = 0; i < 10 && read && (i == 0 || *read > 0); ++i) {
-        read = pieces->read(buffer);
-        if (read) total += *read;
+    std::string read;
+    for (int i = 0; i < 10; ++i) {
+        auto got = pieces->read(buffer);
+        ASSERT_TRUE(got) << got.error();
+        if (*got == 0) break;
+        read.append(buffer.data(), *got);
     }
-    EXPECT_EQ(read, longer);
-    EXPECT_LE(total, 4u);
+    EXPECT_EQ(read, "0123456789");
+}
+
+// Why a request failed says whether another try may go better.
+TEST_F(HttpClientTest, ARequestFailureSaysWhetherItMayPassOnAnotherTry) {
+    testing::RawHttpServer weird("HTTP/1.1 abc\r\n\r\n");
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(kestrin::testing::unused_loopback_port());
+    HttpClient client;
+
+    auto broken = client.get(weird.url() + "/x");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, RequestError::Kind::Protocol) << broken.error().message;
+    EXPECT_FALSE(broken.error().transient());
+
+    auto down = client.get(refused + "/x");
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().kind, RequestError::Kind::Transport) << down.error().message;
+    EXPECT_TRUE(down.error().transient());
 }
 #endif
-
 // The Range and If-Range headers go out as asked, and the answer tells what it holds.
 TEST_F(HttpClientTest, AsksForByteRangesAndReadsThePartialAnswer) {
     std::mutex mutex;
@@ -515,9 +535,16 @@ TEST_F(HttpClientTest, AsksForByteRangesAndReadsThePartialAnswer) {
 
     ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.ranges = {{0, 3}, {8, 9}}}));
     ASSERT_TRUE(client.get(server_.url() + "/part", GetOptions{.if_range = "\"ignored\""}));
-    // A validator that spans lines never reaches the wire.
-    EXPECT_FALSE(client.get(server_.url() + "/part",
-                            GetOptions{.ranges = {{1, {}}}, .if_range = "\"a\"\r\nX-Evil: 1"}));
+    // A validator with a control character never reaches the wire, and no
+    // later try could send it either.
+    for (const std::string& bad : {std::string("\"a\"\r\nX-Evil: 1"), std::string("\"a\rb\""),
+                                   std::string("\"a\x01\""), std::string("\"a\x7f\"")}) {
+        auto refused =
+            client.get(server_.url() + "/part", GetOptions{.ranges = {{1, {}}}, .if_range = bad});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, RequestError::Kind::Preparation) << refused.error().message;
+        EXPECT_FALSE(refused.error().transient());
+    }
 
     std::lock_guard lock(mutex);
     using Seen = std::pair<std::string, std::string>;

@@ -61,12 +61,18 @@ TEST(RetryPolicy, OnlyNotNowStatusesAreTransient) {
     }
 }
 
-TEST(RetryPolicy, OnlyARefusedCertificateIsATransportFailureForGood) {
+TEST(RetryPolicy, RefusedCertificatesAndAnswersThatAreNotHttpFailForGood) {
     for (const CURLcode code :
          {CURLE_PEER_FAILED_VERIFICATION, CURLE_SSL_CACERT, CURLE_SSL_CACERT_BADFILE,
           CURLE_SSL_CERTPROBLEM, CURLE_SSL_CLIENTCERT, CURLE_SSL_CRL_BADFILE,
           CURLE_SSL_ISSUER_ERROR, CURLE_SSL_PINNEDPUBKEYNOTMATCH, CURLE_SSL_INVALIDCERTSTATUS}) {
         EXPECT_TRUE(is_certificate_refusal(code)) << curl_easy_strerror(code);
+        EXPECT_FALSE(is_protocol_violation(code)) << curl_easy_strerror(code);
+    }
+    for (const CURLcode code :
+         {CURLE_WEIRD_SERVER_REPLY, CURLE_UNSUPPORTED_PROTOCOL, CURLE_BAD_CONTENT_ENCODING}) {
+        EXPECT_TRUE(is_protocol_violation(code)) << curl_easy_strerror(code);
+        EXPECT_FALSE(is_certificate_refusal(code)) << curl_easy_strerror(code);
     }
     // A handshake cut off or a server gone away may go better next time.
     for (const CURLcode code :
@@ -74,6 +80,7 @@ TEST(RetryPolicy, OnlyARefusedCertificateIsATransportFailureForGood) {
           CURLE_SSL_CONNECT_ERROR, CURLE_RECV_ERROR, CURLE_SEND_ERROR, CURLE_GOT_NOTHING,
           CURLE_PARTIAL_FILE, CURLE_OK}) {
         EXPECT_FALSE(is_certificate_refusal(code)) << curl_easy_strerror(code);
+        EXPECT_FALSE(is_protocol_violation(code)) << curl_easy_strerror(code);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/target.h"
+
 namespace kestrin::platform {
 namespace {
 
@@ -48,6 +50,22 @@ TEST(PortableName, RefusesNamesThatAreNotOneFileOnBothSystems) {
                                             std::string(256, 'a')};
     for (const std::string& name : names) {
         EXPECT_FALSE(is_portable_name(name)) << name_for_message(name);
+    }
+}
+
+// What this system can store: Windows' rule on Windows; elsewhere the names
+// only Windows refuses are ordinary, and what is not one plain file name
+// still fails.
+TEST(LocalName, IsWindowsRuleOnWindowsAndPlainNamesElsewhere) {
+    using namespace std::string_literals;
+    for (const std::string& name :
+         {"base.pak"s, "Ñandú.dat"s, "C:base.pak"s, "base.pak:stream"s, "aux"s, "nul.pak"s,
+          "base."s, "base "s, "a<b>"s, "bad?.pak"s, "a|b"s, "a\"b"s, "a*b"s}) {
+        EXPECT_EQ(is_local_name(name), IS_WINDOWS ? is_portable_name(name) : true) << name;
+    }
+    for (const std::string& name : {""s, "."s, ".."s, "maps/base.pak"s, "..\\base.pak"s, "a\tb"s,
+                                    "x\x7f"s, "a\0b"s, "\xC3("s, std::string(256, 'a')}) {
+        EXPECT_FALSE(is_local_name(name)) << name_for_message(name);
     }
 }
 

@@ -113,7 +113,8 @@ TEST(SignedFile, RecordKeepsTheHighestSequencePerKindAndChannel) {
     EXPECT_TRUE(accept(8));
     auto replay = accept(3);
     ASSERT_FALSE(replay);
-    EXPECT_THAT(replay.error(), HasSubstr("older than the accepted 8"));
+    EXPECT_EQ(replay.error().kind, Refusal::Kind::Rule);
+    EXPECT_THAT(replay.error().message, HasSubstr("older than the accepted 8"));
     const auto file = record_file(record, SignedKind::manifest, "live", f.trust.keys);
     EXPECT_THAT(file.filename().string(),
                 testing::MatchesPattern("manifest\\.live\\.[0-9a-f]{16}"));
@@ -129,11 +130,22 @@ TEST(SignedFile, RecordKeepsTheHighestSequencePerKindAndChannel) {
     EXPECT_EQ(record_file(record, SignedKind::manifest, "live", {f.trust.keys[1], f.trust.keys[0]}),
               file);
 
-    // A damaged record refuses rather than forgetting what was accepted.
+    // A damaged record refuses rather than forgetting what was accepted, and
+    // says it is the record, and which.
     testing::write_text(file, "eight\n");
     auto damaged = accept(9);
     ASSERT_FALSE(damaged);
-    EXPECT_THAT(damaged.error(), HasSubstr("damaged"));
+    EXPECT_EQ(damaged.error().kind, Refusal::Kind::RecordDamaged);
+    EXPECT_EQ(damaged.error().record, file);
+    EXPECT_THAT(damaged.error().message, HasSubstr("damaged"));
+    // So does one that cannot be written.
+    std::filesystem::remove(file);
+    std::filesystem::remove_all(record);
+    testing::write_text(record, "a file where the folder goes");
+    auto unwritable = accept(10);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().kind, Refusal::Kind::RecordInaccessible);
+    EXPECT_EQ(unwritable.error().record, file);
 }
 
 }  // namespace

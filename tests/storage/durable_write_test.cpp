@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/unicode.h"
 #include "storage/reading.h"
 #include "test_support.h"
@@ -103,6 +104,27 @@ Handle open_for_reading(const fs::path& path) {
 // Windows refuses to replace a file that another thread has open. A reader
 // that lets go soon must not cost the save; one that never does fails it
 // cleanly: old content kept, no temporary left.
+// The name a temporary gets says whose it is and for which file; only names of
+// exactly that form are taken for one.
+TEST(DurableWrite, TemporaryNamesSayTheirTargetAndProcess) {
+    const auto name = platform::file_name_text(temporary_beside(fs::path("data") / "manifest.pb"));
+    const auto parsed = parse_temporary_name(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->target, "manifest.pb");
+    EXPECT_EQ(parsed->process_id, platform::current_process_id());
+
+    const auto other = parse_temporary_name("version.txt.tmp-4242-7");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->target, "version.txt");
+    EXPECT_EQ(other->process_id, 4242u);
+    for (const char* not_one :
+         {"version.txt", ".tmp-1-2", "version.txt.tmp-1", "version.txt.tmp--2",
+          "version.txt.tmp-1-", "version.txt.tmp-a-2", "version.txt.tmp-1-2x",
+          "version.txt.tmp-99999999999999999999999-1"}) {
+        EXPECT_FALSE(parse_temporary_name(not_one)) << not_one;
+    }
+}
+
 TEST(DurableWrite, ReplaceWaitsBrieflyForAReaderOfTheTarget) {
     testing::TempDir dir;
     const auto target = dir / "session.toml";

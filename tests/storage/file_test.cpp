@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <string>
 
 #include "storage/exclusive_lock.h"
+#include "storage/file_facts.h"
 #include "storage/reading.h"
 #include "test_support.h"
 
@@ -116,6 +121,55 @@ TEST(File, WritingNeverFollowsALinkAtTheName) {
     EXPECT_FALSE(File::create_new(dir / "dangling"));
     EXPECT_EQ(testing::read_text(dir / "outside"), "precious");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+#endif
+
+// A file of its own is written only under its one name: a hard link to a
+// file elsewhere is neither truncated nor appended to, though it may be read.
+TEST(File, AnOwnFileWithOtherNamesIsNeverWrittenThrough) {
+    testing::TempDir dir;
+    testing::write_text(dir / "outside", "precious");
+    fs::create_hard_link(dir / "outside", dir / "partial");
+    testing::write_text(dir / "plain", "plain");
+
+    EXPECT_EQ(entry_kind(dir / "partial"), EntryKind::other);
+    EXPECT_EQ(entry_kind(dir / "plain"), EntryKind::own_file);
+    EXPECT_EQ(entry_kind(dir / "absent"), EntryKind::none);
+    EXPECT_EQ(File::create(dir / "partial", Entry::own_file).error(), FileRefusal::has_other_names);
+    EXPECT_EQ(File::open_append(dir / "partial", Entry::own_file).error(),
+              FileRefusal::has_other_names);
+    EXPECT_TRUE(File::open_read(dir / "partial", Entry::own_file));
+    EXPECT_EQ(testing::read_text(dir / "outside"), "precious");
+
+    auto plain = File::create(dir / "plain", Entry::own_file);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->write(bytes_of("new")));
+    ASSERT_TRUE(plain->close());
+    EXPECT_EQ(testing::read_text(dir / "plain"), "new");
+}
+
+#ifndef _WIN32
+// Nothing but a regular file at the name opens as a file of its own, and
+// nothing there is waited on: a FIFO that no one writes or reads, a link to
+// a device, a link to a regular file elsewhere.
+TEST(File, AnOwnFileIsARegularFileAtTheNameAndNothingElseIsWaitedOn) {
+    testing::TempDir dir;
+    testing::write_text(dir / "outside", "precious");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "device");
+    fs::create_symlink(dir / "outside", dir / "link");
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"fifo", "device", "link", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry_kind(dir / name), EntryKind::other);
+        EXPECT_EQ(File::open_read(dir / name, Entry::own_file).error(),
+                  FileRefusal::not_a_regular_file);
+        EXPECT_FALSE(File::create(dir / name, Entry::own_file));
+        EXPECT_FALSE(File::open_append(dir / name, Entry::own_file));
+        EXPECT_FALSE(file_facts(dir / name));
+    }
+    EXPECT_EQ(testing::read_text(dir / "outside"), "precious");
+    EXPECT_TRUE(file_facts(dir / "outside"));
 }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/paths.h"
 #include "storage/blake3.h"
 #include "test_support.h"
 
@@ -41,6 +42,19 @@ TEST(ParallelHashing, ResultsFollowTheListWhateverTheWorkersAndSizes) {
         }
     }
     EXPECT_TRUE(blake3_files({}).empty());
+}
+
+// A file is read no further than its bound, however much it holds.
+TEST(ParallelHashing, AFileOverItsBoundFails) {
+    testing::TempDir dir;
+    testing::write_text(dir / "f", "twelve bytes");
+    const std::vector<FileToHash> files = {{dir / "f", 12, 12}, {dir / "f", 12, 11}};
+    const auto hashed = blake3_files(files, 1);
+    ASSERT_TRUE(hashed[0]);
+    EXPECT_EQ(hashed[0]->blake3_hex, blake3_hex("twelve bytes"));
+    ASSERT_FALSE(hashed[1]);
+    EXPECT_EQ(hashed[1].error(),
+              "reading " + platform::path_display(dir / "f") + ": larger than 11 bytes");
 }
 
 }  // namespace

@@ -10,20 +10,22 @@
 
 namespace kestrin::testing {
 
-SmallDisk::SmallDisk(std::uint64_t bytes) {
+SmallDisk::SmallDisk(std::uint64_t bytes, Mode mode) {
 #ifdef __linux__
     if (::geteuid() != 0) {
         skip_reason_ = "a disk-full test mounts a small tmpfs, which needs root";
         return;
     }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("kestrin-small-disk", path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    const unsigned long flags = mode == Mode::read_only ? MS_RDONLY : 0;
+    if (::mount("kestrin-small-disk", path().c_str(), "tmpfs", flags, options.c_str()) != 0) {
         skip_reason_ = std::string("mounting a small tmpfs failed: ") + std::strerror(errno);
         return;
     }
     mounted_ = true;
 #else
     (void)bytes;
+    (void)mode;
     skip_reason_ = "a disk-full test mounts a small tmpfs, which only Linux has";
 #endif
 }

@@ -15,8 +15,11 @@ namespace kestrin::testing {
 
 class SmallDisk {
   public:
+    // A disk nobody can write to, not even root: a folder that cannot be written.
+    enum class Mode { writable, read_only };
+
     // Mounts a tmpfs of `bytes` on a fresh folder; `skip_reason()` says why not.
-    explicit SmallDisk(std::uint64_t bytes);
+    explicit SmallDisk(std::uint64_t bytes, Mode mode = Mode::writable);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

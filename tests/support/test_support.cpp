@@ -112,16 +112,23 @@ LauncherEnv::LauncherEnv() {
     for (const char* name :
          {"KESTRIN_CONFIG", "APPDATA", "SYNC_URL", "RELEASES_HOST", "DUNMERE_SERVER_URL",
           "DUNMERE_AUTH_URL", "DUNMERE_DATABASE", "DUNMERE_CLIENT_DIR", "GAME_EXECUTABLE",
-          "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
+          "KESTRIN_UI_LANGUAGE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) {
         unset(name);
     }
 }
 
 std::string read_text(const std::filesystem::path& path) {
+    auto text = try_read_text(path);
+    if (!text) throw std::runtime_error("cannot read " + path.string());
+    return std::move(*text);
+}
+
+std::optional<std::string> try_read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) return std::nullopt;
     std::ostringstream content;
     content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
     return content.str();
 }
 

@@ -56,6 +56,25 @@ class ScopedEnv {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Runs the rest of a scope in another working folder. Declare it inside the
+// test body so the old folder is back before the test's TempDir goes.
+class ScopedCurrentPath {
+  public:
+    explicit ScopedCurrentPath(const std::filesystem::path& path)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~ScopedCurrentPath() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+    ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+
+  private:
+    std::filesystem::path previous_;
+};
+
 // A ScopedEnv that starts with every variable the launcher reads unset, so a
 // test depends on nothing from the developer's environment.
 class LauncherEnv : public ScopedEnv {
@@ -63,7 +82,10 @@ class LauncherEnv : public ScopedEnv {
     LauncherEnv();
 };
 
+// Throws when the file cannot be read.
 std::string read_text(const std::filesystem::path& path);
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> try_read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 
 // Runs `program` with `arguments` (after the program name), in

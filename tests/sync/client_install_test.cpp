@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "archive_maker.h"
 #include "config/client_record.h"
 #include "content_server.h"
 #include "platform/paths.h"
+#include "platform/target.h"
 #include "small_disk.h"
 #include "storage/write_faults.h"
 #include "sync/run.h"
@@ -93,9 +95,10 @@ TEST_F(ClientInstall, ReplacesThePreviousClientAndRecordsTheRelease) {
 }
 
 TEST_F(ClientInstall, DownloadFileIsNamedAfterTheLastSegmentOnly) {
-    // A folder in the way of the download file shows its name.
+    // A folder in the way of the download file shows its name (an empty one
+    // would simply be removed, like anything else that is not a file).
     const fs::path download = games / ".dunmere-download-client.tar.zst";
-    fs::create_directories(download);
+    testing::write_text(download / "inside", "x");
     const auto outcome = install(serve("builds/2.0/client.tar.zst", game_archive));
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
     EXPECT_THAT(outcome.message, StartsWith("creating " + platform::path_display(download) + ": "));
@@ -111,8 +114,11 @@ TEST_F(ClientInstall, ArchivePathEndingInASlashHasNoKnownFormat) {
 }
 
 TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyRequest) {
-    for (const std::string path : {"builds/..", "builds/.", "..\\client.tar.zst",
-                                   "builds/C:client.zip", "builds/client.tar.zst\n"}) {
+    std::vector<std::string> paths = {"builds/..", "builds/.", "..\\client.tar.zst",
+                                      "builds/client.tar.zst\n"};
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS) paths.emplace_back("builds/C:client.zip");
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         std::string shown = path.substr(path.rfind('/') + 1);
         for (char& c : shown) c = c == '\n' ? '?' : c;
@@ -121,6 +127,14 @@ TEST_F(ClientInstall, ArchiveNamesThatAreNotPlainFileNamesAreRefusedBeforeAnyReq
                                                        "' in the game release"));
     }
     EXPECT_THAT(server.paths(), IsEmpty());
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(ClientInstall, ArchiveNamesWindowsCannotStoreWorkElsewhere) {
+    if (platform::IS_WINDOWS) GTEST_SKIP() << "Windows refuses these names (above)";
+    EXPECT_EQ(install(serve("builds/aux:2.0.tar.zst", game_archive)),
+              ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
 }
 
@@ -178,12 +192,22 @@ TEST_F(ClientInstall, ChecksumMismatchIsAnInstallFailure) {
                 ::testing::Not(::testing::Contains(SyncEvent(Installing{GAME_CLIENT_NAME}))));
 }
 
+TEST_F(ClientInstall, ABareRelativeFolderIsInTheWorkingFolder) {
+    fs::create_directories(games);
+    const testing::ScopedCurrentPath cwd(games);
+    client_folder = fs::path("client");
+    EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
+    EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
+    EXPECT_EQ(config::read_client_version(client_dir), "2.0");
+    EXPECT_THAT(leftovers(), IsEmpty());
+}
+
 TEST_F(ClientInstall, InstallFolderProblems) {
     const auto release = serve("c.tar.zst", game_archive);
     client_folder = fs::path();
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
-    client_folder = fs::path("client");
+    client_folder = fs::path("/");
     EXPECT_EQ(install(release),
               ClientInstallOutcome::install_failed("invalid client install directory"));
 
@@ -307,6 +331,158 @@ TEST_F(ClientInstall, AFailedWriteKeepsTheInstalledClientAndLeavesNothing) {
     EXPECT_EQ(config::read_client_version(client_dir), "1.0");
 }
 
+// What a power cut finds depends on the order of the steps on the disk: every
+// file of the new build and then every folder is flushed before the rename that
+// puts the build in place, and the record is flushed and renamed only after it.
+TEST_F(ClientInstall, TheNewBuildIsOnTheDiskBeforeItIsSwappedInAndRecordedAfter) {
+    install_old_client();
+    const std::string archive = testing::archive_bytes(
+        testing::ArchiveFormat::TarZst,
+        {testing::file_entry("bin/game", "new game"), testing::file_entry("bin/data/one.dat", "1"),
+         testing::file_entry("bin/data/two.dat", "2"), testing::folder_entry("saves"),
+         testing::file_entry("readme.txt", "new")});
+    std::vector<storage::WriteFaultDrill::Step> steps;
+    {
+        auto drill = storage::WriteFaultDrill::recording(games);
+        ASSERT_EQ(install(serve("c.tar.zst", archive)), ClientInstallOutcome::installed());
+        steps = drill.steps();
+    }
+    using Step = storage::WriteFaultDrill::Step;
+    const auto at = [&](const Step& wanted) {
+        return std::distance(steps.begin(), std::ranges::find(steps, wanted));
+    };
+    const auto staging = games / ".dunmere-client-staging";
+    const auto old = games / ".dunmere-client-old";
+    const auto moved_aside = at({Step::Kind::Rename, client_dir, old});
+    const auto swapped_in = at({Step::Kind::Rename, staging, client_dir});
+    ASSERT_LT(swapped_in, std::ssize(steps));
+    EXPECT_LT(moved_aside, swapped_in);
+
+    // Every file and folder the client now holds, but its record, was flushed
+    // in the staging folder before the swap; the files before the folders.
+    std::ptrdiff_t last_file = -1;
+    std::ptrdiff_t first_folder = std::ssize(steps);
+    for (const auto& item : fs::recursive_directory_iterator(client_dir)) {
+        const auto relative = item.path().lexically_relative(client_dir);
+        if (relative == "client.toml") continue;
+        SCOPED_TRACE(relative.string());
+        const bool folder = item.is_directory();
+        const auto flushed =
+            at({folder ? Step::Kind::FolderFlush : Step::Kind::FileFlush, staging / relative, {}});
+        EXPECT_LT(flushed, swapped_in);
+        if (folder) {
+            first_folder = std::min(first_folder, flushed);
+        } else {
+            last_file = std::max(last_file, flushed);
+        }
+    }
+    EXPECT_LT(at({Step::Kind::FolderFlush, staging, {}}), swapped_in);
+    EXPECT_LT(last_file, first_folder);
+
+    // The record: flushed under its temporary name, renamed into the new
+    // client folder after the swap, and that folder flushed after it.
+    const auto record = std::ranges::find_if(steps, [&](const Step& step) {
+        return step.kind == Step::Kind::Rename && step.to == client_dir / "client.toml";
+    });
+    ASSERT_NE(record, steps.end());
+    EXPECT_GT(record - steps.begin(), swapped_in);
+    EXPECT_LT(at({Step::Kind::FileFlush, record->path, {}}), record - steps.begin());
+    EXPECT_GT(
+        std::distance(steps.begin(), std::find(record, steps.end(),
+                                               Step{Step::Kind::FolderFlush, client_dir, {}})),
+        record - steps.begin());
+    EXPECT_LT(
+        std::distance(steps.begin(), std::find(record, steps.end(),
+                                               Step{Step::Kind::FolderFlush, client_dir, {}})),
+        std::ssize(steps));
+}
+
+// A record that cannot be written fails the install: the new build is taken
+// out again and the old client, with its record, is back in place, so the
+// next start installs the release again rather than trusting a client that
+// nothing names.
+TEST_F(ClientInstall, ARecordThatCannotBeWrittenKeepsThePreviousClient) {
+    for (const bool first_install : {false, true}) {
+        SCOPED_TRACE(first_install ? "first install" : "replacing a client");
+        fs::remove_all(games);
+        if (!first_install) install_old_client();
+        const auto before = fs::exists(client_dir) ? testing::files_under(client_dir)
+                                                   : std::map<std::string, std::string>{};
+        ClientInstallOutcome outcome;
+        {
+            // Only the record's write reaches the client folder's own name.
+            auto drill = storage::WriteFaultDrill::failing_flushes(
+                client_dir, std::make_error_code(std::errc::io_error));
+            outcome = install(serve("c.tar.zst", game_archive));
+        }
+        EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+        EXPECT_THAT(outcome.message,
+                    StartsWith("recording the installed client: writing " +
+                               platform::path_display(client_dir / "client.toml") + ": "));
+        EXPECT_THAT(leftovers(), IsEmpty());
+        if (first_install) {
+            EXPECT_FALSE(fs::exists(client_dir));
+        } else {
+            EXPECT_EQ(testing::files_under(client_dir), before);
+            EXPECT_EQ(config::read_client_version(client_dir), "1.0");
+        }
+    }
+}
+
+// A crash between the two renames of the swap leaves no client folder, and the
+// old client complete and marked beside it: the next start puts it back.
+TEST_F(ClientInstall, AnInterruptedSwapIsUndone) {
+    const auto old = games / ".dunmere-client-old";
+    struct Case {
+        std::string label;
+        std::function<void()> arrange;
+        bool put_back;
+    };
+    const std::vector<Case> cases = {
+        {"marked client moved aside",
+         [&] {
+             testing::write_text(old / "bin/game", "old game");
+             testing::write_text(old / ".dunmere-client", "");
+             testing::write_text(old / "client.toml", "version = \"1.0\"\n");
+             testing::write_text(games / ".dunmere-client-staging/bin/game", "half");
+         },
+         true},
+        {"recorded client from before the mark",
+         [&] {
+             testing::write_text(old / "bin/game", "old game");
+             testing::write_text(old / "client.toml", "version = \"1.0\"\n");
+         },
+         true},
+        {"client folder still there",
+         [&] {
+             testing::write_text(old / "bin/game", "old game");
+             testing::write_text(old / ".dunmere-client", "");
+             testing::write_text(client_dir / "bin/game", "new game");
+         },
+         false},
+        {"folder of someone else's files",
+         [&] { testing::write_text(old / "photos/cat.jpg", "cat"); }, false},
+        {"empty", [&] { fs::create_directories(old); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(games);
+        c.arrange();
+        const auto moved_aside = testing::files_under(old);
+        const bool had_client = fs::exists(client_dir);
+
+        restore_interrupted_swap(client_dir);
+        if (c.put_back) {
+            EXPECT_FALSE(fs::exists(old));
+            EXPECT_EQ(testing::files_under(client_dir), moved_aside);
+        } else {
+            EXPECT_TRUE(fs::is_directory(old));
+            EXPECT_EQ(fs::exists(client_dir), had_client);
+        }
+    }
+    restore_interrupted_swap(std::nullopt);
+}
+
 // A body that runs past the size the manifest gives is the release host's
 // fault, like any other bad body.
 TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
@@ -314,7 +490,7 @@ TEST_F(ClientInstall, ABodyLongerThanTheReleaseSaysIsRefused) {
     auto release = serve("c.tar.zst", game_archive);
     server.set("/releases/c.tar.zst",
                {200, std::string(65536, 'x'), Reply::Length::Repeated, std::uint64_t{1} << 20});
-    release.compressed_size = game_archive.size();
+    release.download_size = game_archive.size();
     const auto outcome = install(release);
     EXPECT_EQ(outcome.kind, Kind::ServerUnavailable);
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("the body is larger than the " +

@@ -1,6 +1,7 @@
 #include "content_server.h"
 
 #include <memory>
+#include <thread>
 
 namespace kestrin::testing {
 
@@ -17,6 +18,7 @@ ContentServer::ContentServer() {
                 }
                 reply = found->second;
             }
+            std::this_thread::sleep_for(reply.delay);
             response.status = reply.status;
             auto body = std::make_shared<std::string>(std::move(reply.body));
             switch (reply.length) {

@@ -3,6 +3,7 @@
 // path answers with the reply set for it (404 when none), and every request is
 // recorded. Replies may change between runs; handlers run on server threads.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,6 +25,8 @@ struct Reply {
     std::string body;
     Length length = Length::Announced;
     std::uint64_t repeat = 1;
+    // How long the server thinks before the status line: a slow server.
+    std::chrono::milliseconds delay{0};
 };
 
 class ContentServer {

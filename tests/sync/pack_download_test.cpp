@@ -12,6 +12,8 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <atomic>
+
 #include "raw_http_server.h"
 #endif
 
@@ -45,6 +47,81 @@ TEST(PackDownload, ShortLengthHeaderCutsTheBody) {
                 ElementsAre(SyncEvent(Downloading{"p.pak", 4, 4})));
     EXPECT_EQ(testing::read_text(data / "p.pak"), "old");
     EXPECT_FALSE(std::filesystem::exists(data / "p.pak.download"));
+}
+
+// A chunked body that runs past the Content-Length sent beside it is read to
+// its end: the bar shows the announced length until the body passes it, then
+// follows the bytes, and the digest decides, at the first try.
+TEST(PackDownload, ABodyLongerThanItAnnouncedIsReadAndTheDigestDecides) {
+    std::string body(300000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 50000) {
+        chunked += "c350\r\n" + body.substr(at, 50000) + "\r\n";
+    }
+    std::atomic<int> asked{0};
+    testing::SocketServer server(
+        [&](int connection, const std::string&) {
+            ++asked;
+            testing::send_all(connection,
+                              "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"
+                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                  chunked + "0\r\n\r\n");
+        },
+        std::chrono::seconds(30));
+    testing::TempDir data;
+    net::HttpClient http(testing::quick_retries());
+    std::vector<Downloading> events;
+
+    const Status result =
+        download_pack(http, server.url(), data.path(), testing::pack_of("p.pak", "1", body),
+                      [&](SyncEvent event) { events.push_back(std::get<Downloading>(event)); });
+
+    EXPECT_THAT(result, testing::Succeeds());
+    EXPECT_TRUE(testing::read_text(data / "p.pak") == body);
+    EXPECT_EQ(asked, 1);
+    ASSERT_FALSE(events.empty());
+    for (const Downloading& event : events) {
+        EXPECT_EQ(event.total, std::max<std::uint64_t>(event.done, 100000)) << event.done;
+    }
+    EXPECT_EQ(events.back().done, body.size());
+}
+
+// What would fail alike on every try is tried once: an answer that is not
+// HTTP, a status that says "not ever", a body that is not the pack.
+TEST(PackDownload, FailuresThatWouldRepeatAreNotRetried) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        const char* error_start;
+    };
+    const Case cases[] = {
+        {"malformed status line", "HTTP/1.1 abc\r\n\r\n", "GET "},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "GET "},
+        {"other bytes", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nother",
+         "checksum mismatch for 'p.pak'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> asked{0};
+        testing::SocketServer server(
+            [&](int connection, const std::string&) {
+                ++asked;
+                testing::send_all(connection, c.answer);
+            },
+            std::chrono::seconds(30));
+        testing::TempDir data;
+        net::HttpClient http(testing::quick_retries());
+        ::testing::internal::CaptureStderr();
+        const Status result =
+            download_pack(http, server.url(), data.path(),
+                          testing::pack_of("p.pak", "1", "the pack"), [](SyncEvent) {});
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith(c.error_start));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(diagnostics, "");
+    }
 }
 #endif
 
@@ -113,22 +190,33 @@ TEST(PackDownload, ARealFullDiskIsRecoverable) {
                 testing::Succeeds());
 }
 
-// A body that goes on past the size the manifest gives is cut off there, even
-// when it would never end; nothing of it stays on disk.
-TEST(PackDownload, ABodyLongerThanTheManifestSaysIsRefused) {
+// A body that goes on past the manifest's download size is cut off there,
+// even when it would never end, at the first try; nothing of it stays on
+// disk. The compressed size is only carried: a body past it is fine.
+TEST(PackDownload, TheDownloadSizeBoundsTheBodyAndTheCompressedSizeDoesNot) {
     testing::ContentServer server;
     Reply endless{200, std::string(65536, 'e'), Reply::Length::Repeated, 1 << 20};
-    server.set("/data/p.pak", endless);
+    server.set("/data/endless.pak", endless);
+    server.set("/data/small.pak", {200, "a pack of 23 bytes, say"});
     testing::TempDir data;
     net::HttpClient http(testing::quick_retries());
-    auto pack = testing::pack_of("p.pak", "1", "whatever");
-    pack.compressed_size = 1000000;
 
-    const Status result = download_pack(http, server.url(), data.path(), pack, [](SyncEvent) {});
-    EXPECT_THAT(result, testing::FailsWith("reading " + server.url() +
-                                           "/data/p.pak: the body is larger than the 1000000 "
-                                           "bytes expected"));
-    EXPECT_FALSE(fs::exists(data / "p.pak.download"));
+    auto bounded = testing::pack_of("endless.pak", "1", "whatever");
+    bounded.download_size = 1000000;
+    bounded.compressed_size = 1u << 30;
+    EXPECT_THAT(download_pack(http, server.url(), data.path(), bounded, [](SyncEvent) {}),
+                testing::FailsWith("reading " + server.url() +
+                                   "/data/endless.pak: the body is larger than the 1000000 "
+                                   "bytes expected"));
+    EXPECT_EQ(server.count("/data/endless.pak"), 1u);
+    EXPECT_FALSE(fs::exists(data / "endless.pak.download"));
+
+    auto carried = testing::pack_of("small.pak", "1", "a pack of 23 bytes, say");
+    carried.compressed_size = 3;
+    carried.uncompressed_size = 3;
+    EXPECT_THAT(download_pack(http, server.url(), data.path(), carried, [](SyncEvent) {}),
+                testing::Succeeds());
+    EXPECT_EQ(testing::read_text(data / "small.pak"), "a pack of 23 bytes, say");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "delta/chunker.h"
 #include "delta/pack_index.h"
 #include "loopback_server.h"
+#ifndef _WIN32
+#include "raw_http_server.h"
+#endif
 #include "storage/blake3.h"
 #include "sync/pack_download.h"
 #include "sync_test_support.h"
@@ -83,8 +86,8 @@ class PackServer {
                 response.set_content(pack_, "application/octet-stream");
                 return;
             }
-            // The ranges themselves are cut by the server library.
             requested_.push_back(*ranges);
+            // The ranges themselves are cut by the server library.
             response.set_content(ranged_body_ ? *ranged_body_ : pack_, "application/octet-stream");
         });
         server_.start();
@@ -133,6 +136,86 @@ class PackServer {
     testing::LoopbackServer server_;  // last: stops before what it reads goes away
 };
 
+#ifndef _WIN32
+// Serves the pack and its index like PackServer, but writes its own
+// multipart answers (a server library cuts ranges its own way): the parts
+// `parts` makes of the ranges asked for, in its order.
+class PartsServer {
+  public:
+    using Parts = std::function<std::vector<Range>(const std::vector<Range>&)>;
+
+    PartsServer(std::string pack, Parts parts)
+        : pack_(std::move(pack)),
+          index_(index_of(pack_)),
+          parts_(std::move(parts)),
+          server_([this](int connection, const std::string& head) { answer(connection, head); },
+                  std::chrono::seconds(60)) {}
+
+    std::string url() const { return server_.url(); }
+    std::vector<std::vector<Range>> requested() const {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    int whole_downloads() const {
+        std::lock_guard lock(mutex_);
+        return whole_downloads_;
+    }
+
+  private:
+    static std::string index_of(const std::string& pack) {
+        testing::TempDir dir;
+        testing::write_text(dir / "pack", pack);
+        return delta::encode_index(delta::index_file(dir / "pack").value());
+    }
+
+    void answer(int connection, const std::string& head) {
+        const std::string path = head.substr(4, head.find(' ', 4) - 4);
+        std::string range_header;
+        if (const std::size_t at = head.find("\r\nRange: "); at != std::string::npos) {
+            range_header = head.substr(at + 9, head.find("\r\n", at + 9) - (at + 9));
+        }
+        const auto ranges = parse_ranges(range_header);
+        std::string type = "application/octet-stream";
+        std::string status = "200 OK";
+        std::string body;
+        if (path == "/data/p.pak.idx") {
+            body = index_;
+        } else if (path == "/data/p.pak" && ranges) {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(*ranges);
+            status = "206 Partial Content";
+            type = "multipart/byteranges; boundary=PARTS";
+            for (const Range& part : parts_(*ranges)) {
+                body +=
+                    "\r\n--PARTS\r\nContent-Type: application/octet-stream\r\n"
+                    "Content-Range: bytes " +
+                    std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
+                    std::to_string(pack_.size()) + "\r\n\r\n" +
+                    pack_.substr(part.first, part.last - part.first + 1);
+            }
+            body += "\r\n--PARTS--\r\n";
+        } else if (path == "/data/p.pak") {
+            std::lock_guard lock(mutex_);
+            ++whole_downloads_;
+            body = pack_;
+        } else {
+            status = "404 Not Found";
+        }
+        testing::send_all(connection, "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                                          "\r\nConnection: close\r\n\r\n" + body);
+    }
+
+    const std::string pack_;
+    const std::string index_;
+    const Parts parts_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<Range>> requested_;
+    int whole_downloads_ = 0;
+    testing::SocketServer server_;  // last: its thread uses everything above
+};
+#endif
+
 struct Outcome {
     Status status;
     std::string stored;
@@ -140,15 +223,19 @@ struct Outcome {
     std::vector<SyncEvent> events;
 };
 
-Outcome update_pack(PackServer& server, const std::string& old_pack, const std::string& new_pack) {
+// `describe` adds to the manifest entry what the test needs (sizes).
+template <class Server>
+Outcome update_pack(Server& server, const std::string& old_pack, const std::string& new_pack,
+                    const std::function<void(proto::DataPack&)>& describe = {}) {
     testing::TempDir data;
     testing::write_text(data / "p.pak", old_pack);
     net::HttpClient http;
     Outcome outcome;
+    proto::DataPack pack = testing::pack_of("p.pak", "2", new_pack);
+    if (describe) describe(pack);
     ::testing::internal::CaptureStderr();
-    outcome.status =
-        download_pack(http, server.url(), data.path(), testing::pack_of("p.pak", "2", new_pack),
-                      [&](SyncEvent event) { outcome.events.push_back(event); });
+    outcome.status = download_pack(http, server.url(), data.path(), pack,
+                                   [&](SyncEvent event) { outcome.events.push_back(event); });
     outcome.stderr_text = ::testing::internal::GetCapturedStderr();
     outcome.stored = testing::read_text(data / "p.pak");
     EXPECT_FALSE(fs::exists(data / "p.pak.download"));
@@ -259,6 +346,75 @@ TEST(PackRebuild, SeveralRangesGoInOneRequestWhereTheServerTakesThem) {
     }
 }
 
+#ifndef _WIN32
+// A server may send the parts in another order and join ranges with the
+// bytes between them: each part goes where its Content-Range says, in one
+// request. A part that repeats bytes or holds bytes not asked for is refused,
+// and the pack comes whole.
+TEST(PackRebuild, EachPartIsPlacedByItsContentRange) {
+    const std::string old_pack = random_text(PACK_BYTES, 13);
+    std::string new_pack = old_pack;
+    for (std::size_t at : {200'000, 1'100'000, 2'000'000, 2'900'000}) {
+        new_pack.replace(at, 100, random_text(100, static_cast<std::uint32_t>(at)));
+    }
+    using Parts = std::vector<Range>;
+    struct Case {
+        const char* what;
+        PartsServer::Parts parts;
+        const char* refused;  // nullptr: the parts are used
+    };
+    const Case cases[] = {
+        {"reversed", [](Parts asked) { return Parts(asked.rbegin(), asked.rend()); }, nullptr},
+        {"all joined into one",
+         [](const Parts& asked) {
+             return Parts{{asked.front().first, asked.back().last}};
+         },
+         nullptr},
+        {"the last two joined and sent first",
+         [](const Parts& asked) {
+             Parts parts{{asked[2].first, asked[3].last}};
+             parts.insert(parts.end(), asked.begin(), asked.begin() + 2);
+             return parts;
+         },
+         nullptr},
+        {"one part twice",
+         [](Parts asked) {
+             asked.insert(asked.begin(), asked[1]);
+             return asked;
+         },
+         "a second time"},
+        {"a part shifted by one byte",
+         [](Parts asked) {
+             asked[1].first += 1;
+             return asked;
+         },
+         "which were not asked for"},
+        {"a part cut short",
+         [](Parts asked) {
+             asked[3].last -= 1;
+             return asked;
+         },
+         "which were not asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartsServer server(new_pack, c.parts);
+        const Outcome outcome = update_pack(server, old_pack, new_pack);
+        ASSERT_THAT(outcome.status, testing::Succeeds());
+        EXPECT_TRUE(outcome.stored == new_pack);
+        ASSERT_EQ(server.requested().size(), 1u);
+        EXPECT_EQ(server.requested()[0].size(), 4u);
+        if (c.refused == nullptr) {
+            EXPECT_EQ(server.whole_downloads(), 0);
+            EXPECT_EQ(outcome.stderr_text, "");
+        } else {
+            EXPECT_EQ(server.whole_downloads(), 1);
+            EXPECT_THAT(outcome.stderr_text, HasSubstr(c.refused));
+        }
+    }
+}
+#endif
+
 // Whatever is off, the pack ends right after exactly one whole download, and
 // standard error says why in one line.
 TEST(PackRebuild, EveryFallbackEndsWithOneWholeDownload) {
@@ -312,6 +468,43 @@ TEST(PackRebuild, EveryFallbackEndsWithOneWholeDownload) {
                     ::testing::StartsWith("[sync] delta update of 'p.pak' not used ("));
         EXPECT_THAT(outcome.stderr_text, HasSubstr(c.said));
         EXPECT_EQ(std::count(outcome.stderr_text.begin(), outcome.stderr_text.end(), '\n'), 1);
+    }
+}
+
+// The index must be of the pack's size where the manifest gives its
+// download size; the compressed size is only carried and never compared.
+TEST(PackRebuild, TheIndexIsMeasuredByTheDownloadSizeAlone) {
+    const std::string old_pack = random_text(PACK_BYTES, 21);
+    std::string new_pack = old_pack;
+    new_pack.replace(2'000'000, 3000, random_text(3000, 22));
+    struct Case {
+        const char* what;
+        std::uint64_t compressed_size;
+        std::uint64_t download_size;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"compressed size off, no download size", 1, 0, true},
+        {"compressed size off, download size right", 1, PACK_BYTES, true},
+        {"download size off", PACK_BYTES, PACK_BYTES + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackServer server;
+        server.serve(new_pack);
+        const Outcome outcome = update_pack(server, old_pack, new_pack, [&](proto::DataPack& pack) {
+            pack.compressed_size = c.compressed_size;
+            pack.download_size = c.download_size;
+        });
+        ASSERT_THAT(outcome.status, testing::Succeeds());
+        EXPECT_TRUE(outcome.stored == new_pack);
+        if (c.rebuilt) {
+            EXPECT_EQ(server.whole_downloads(), 0);
+            EXPECT_EQ(outcome.stderr_text, "");
+        } else {
+            EXPECT_THAT(outcome.stderr_text, HasSubstr("describes another pack"));
+            EXPECT_EQ(server.whole_downloads(), 1);
+        }
     }
 }
 

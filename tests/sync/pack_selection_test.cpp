@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "config/download_root.h"
 #include "storage/file_facts.h"
@@ -45,6 +52,31 @@ TEST(CorruptedPacks, FindsMissingChangedAndUncheckablePacksInManifestOrder) {
         corrupted_packs(packs, data.path()),
         ElementsAre("missing.pak", "changed.pak", "upper.pak", "folder.pak", "../escape.pak"));
 }
+
+#ifndef _WIN32
+// Only a regular file at a pack's name is read, and no further than its
+// download may hold: a FIFO no one writes, a link to a device that never
+// ends and a link to an intact copy elsewhere are damaged without being
+// waited on, and so is a file larger than the manifest's size.
+TEST(CorruptedPacks, OnlyARegularFileAtThePacksNameIsRead) {
+    testing::TempDir data;
+    testing::TempDir elsewhere;
+    testing::write_text(elsewhere / "copy", "intact");
+    ASSERT_EQ(::mkfifo((data / "fifo.pak").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", data / "zero.pak");
+    std::filesystem::create_symlink(elsewhere / "copy", data / "link.pak");
+    testing::write_text(data / "oversized.pak", "intact");
+    testing::write_text(data / "intact.pak", "intact");
+    auto oversized = pack_of("oversized.pak", "1", "intact");
+    oversized.download_size = 5;
+    const std::vector<proto::DataPack> packs = {
+        pack_of("fifo.pak", "1", "intact"), pack_of("zero.pak", "1", "intact"),
+        pack_of("link.pak", "1", "intact"), oversized, pack_of("intact.pak", "1", "intact")};
+
+    EXPECT_THAT(corrupted_packs(packs, data.path()),
+                ElementsAre("fifo.pak", "zero.pak", "link.pak", "oversized.pak"));
+}
+#endif
 
 TEST(CorruptedPacks, SelectionIsByNameSoDoubledEntriesGoTogether) {
     testing::TempDir data;
@@ -158,11 +190,20 @@ TEST(IntegrityCheck, ARecordedPackIsReadOnlyWhenItsFactsChanged) {
     record.full_check = 1700000000;
 
     const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    // The rotation off: what the facts alone decide.
     const IntegrityCheck check =
-        check_packs(packs, data.path(), record, CheckDepth::changed_only, later);
+        check_packs(packs, data.path(), record, CheckDepth::changed_only, later, 0, 0);
     EXPECT_EQ(check.damaged, hashed);
     EXPECT_THAT(check.verified.packs, ElementsAre(::testing::Key("unchanged.pak")));
     EXPECT_EQ(check.verified.full_check, 1700000000);
+    EXPECT_EQ(check.verified.rotation, std::nullopt);
+
+    // With it, the trusted pack is read in its turn all the same.
+    const IntegrityCheck turn =
+        check_packs(packs, data.path(), record, CheckDepth::changed_only, later, 0, 1);
+    EXPECT_EQ(turn.damaged.size(), hashed.size() + 1);
+    EXPECT_THAT(turn.damaged, ::testing::Contains("unchanged.pak"));
+    EXPECT_EQ(turn.verified.rotation, "unchanged.pak");
 
     // A full check reads every pack and dates itself.
     const IntegrityCheck full = check_packs(packs, data.path(), record, CheckDepth::full, later);
@@ -230,6 +271,36 @@ TEST(IntegrityCheck, AMissingOrUnreadableRecordMeansEveryPackIsHashed) {
                         .damaged,
                     IsEmpty());
     }
+}
+
+// A turn goes on after the last one, in name order and round again, until it
+// holds the bytes asked for; the first pack whatever its size.
+TEST(RotationTurn, GoesRoundThePacksInNameOrder) {
+    const std::map<std::string, std::uint64_t> packs = {
+        {"a.pak", 100}, {"b.pak", 300}, {"c.pak", 50}, {"d.pak", 10}};
+    struct Case {
+        std::optional<std::string> after;
+        std::uint64_t bytes;
+        std::set<std::string> names;
+        std::optional<std::string> last;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, {"a.pak"}, "a.pak"},
+        {std::nullopt, 101, {"a.pak", "b.pak"}, "b.pak"},
+        {"a.pak", 1000, {"b.pak", "c.pak", "d.pak", "a.pak"}, "a.pak"},
+        {"b.pak", 55, {"c.pak", "d.pak"}, "d.pak"},
+        {"c.pak", 20, {"d.pak", "a.pak"}, "a.pak"},
+        {"d.pak", 1, {"a.pak"}, "a.pak"},
+        {"gone.pak", 1, {"a.pak"}, "a.pak"},  // after every name: round to the first
+        {"b.pak", 0, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after.value_or("(none)") + " " + std::to_string(c.bytes));
+        const RotationTurn turn = rotation_turn(packs, c.after, c.bytes);
+        EXPECT_EQ(turn.names, c.names);
+        EXPECT_EQ(turn.last, c.last);
+    }
+    EXPECT_FALSE(rotation_turn({}, std::nullopt, 1000).last);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "faulty_server.h"
@@ -204,6 +206,112 @@ TEST(FaultyNetwork, APartialFileFromAnEarlierStartIsContinued) {
     EXPECT_EQ(first.total, kBody.size());
 }
 
+// A server whose ETag holds a control character gave no validator: the
+// dropped download is continued without If-Range rather than stuck on a
+// request that cannot be sent.
+TEST(FaultyNetwork, AnETagWithAControlCharacterIsNoValidator) {
+    for (const std::string etag : {"\"v1\rx\"", "\"v1\tx\"", "\"v1\x01\"", "\"v1\x7f\""}) {
+        SCOPED_TRACE(::testing::PrintToString(etag));
+        testing::FaultyServer server("/data/p.pak", kBody, etag);
+        server.script({{Kind::ResetAt, 70000}});
+        testing::TempDir data;
+        net::HttpClient http(testing::quick_retries());
+        ::testing::internal::CaptureStderr();
+        const Status result =
+            download_pack(http, server.url(), data.path(), testing::pack_of("p.pak", "1", kBody),
+                          [](SyncEvent) {});
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(result, testing::Succeeds());
+        EXPECT_EQ(testing::read_text(data / "p.pak"), kBody);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].range, "bytes=70000-");
+        EXPECT_EQ(requests[1].if_range, "");
+    }
+}
+
+// A continuation that comes out wrong, also one within the same run, is
+// fetched once more whole: here the server changed the file under the same
+// ETag while the first answer was cut off.
+TEST(FaultyNetwork, AContinuationWithinTheRunThatComesOutWrongIsFetchedAgainWhole) {
+    testing::FaultyServer server("/data/p.pak", pattern(200000, 3), "\"v1\"");
+    server.set_next_version(kBody, "\"v1\"");
+    server.script({{Kind::ResetAt, 70000}, {Kind::NewVersion}});
+    testing::TempDir data;
+    net::HttpClient http(testing::quick_retries());
+    ::testing::internal::CaptureStderr();
+    const Status result = download_pack(http, server.url(), data.path(),
+                                        testing::pack_of("p.pak", "1", kBody), [](SyncEvent) {});
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(result, testing::Succeeds());
+    EXPECT_EQ(testing::read_text(data / "p.pak"), kBody);
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) ranges.push_back(request.range);
+    EXPECT_THAT(ranges, ElementsAre("", "bytes=70000-", ""));
+    EXPECT_THAT(diagnostics, HasSubstr("fetching it again whole"));
+}
+
+// Whatever stands at the partial's name that is not a file of our own (a
+// FIFO, a link to a device or to a file elsewhere, a hard link to a file
+// elsewhere), with or without a record vouching for it, is neither waited
+// on, read nor written through: it goes, and the pack comes whole.
+TEST(FaultyNetwork, APlantedEntryAtThePartialsNameIsNeverReadOrWrittenThrough) {
+    auto pack = testing::pack_of("p.pak", "1", kBody);
+    pack.compressed_size = kBody.size();
+    pack.download_size = kBody.size();
+    const std::string ours = "blake3 " + pack.checksum_blake3 + "\nvalidator \"v1\"\n";
+    using Plant = std::function<void(const fs::path& partial, const fs::path& outside)>;
+    const Plant fifo = [](const fs::path& partial, const fs::path&) {
+        ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    };
+    const Plant device = [](const fs::path& partial, const fs::path&) {
+        fs::create_symlink("/dev/zero", partial);
+    };
+    const Plant link = [](const fs::path& partial, const fs::path& outside) {
+        fs::create_symlink(outside, partial);
+    };
+    const Plant hard_link = [](const fs::path& partial, const fs::path& outside) {
+        fs::create_hard_link(outside, partial);
+    };
+    struct Case {
+        std::string label;
+        Plant plant;
+        bool record;
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, false},
+        {"FIFO with a record", fifo, true},
+        {"link to a device with a record", device, true},
+        {"link to a file elsewhere", link, false},
+        {"link to a file elsewhere with a record", link, true},
+        {"hard link to a file elsewhere", hard_link, false},
+        {"hard link to a file elsewhere with a record", hard_link, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testing::FaultyServer server("/data/p.pak", kBody, "\"v1\"");
+        testing::TempDir data;
+        testing::TempDir elsewhere;
+        const std::string precious = kBody.substr(0, 70000);
+        testing::write_text(elsewhere / "precious", precious);
+        c.plant(data / "p.pak.download", elsewhere / "precious");
+        if (c.record) testing::write_text(data / "p.pak.download.resume", ours);
+        net::HttpClient http(testing::quick_retries());
+
+        ::testing::internal::CaptureStderr();
+        const Status result =
+            download_pack(http, server.url(), data.path(), pack, [](SyncEvent) {});
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(result, testing::Succeeds());
+        EXPECT_EQ(testing::read_text(data / "p.pak"), kBody);
+        EXPECT_EQ(testing::read_text(elsewhere / "precious"), precious);
+        EXPECT_EQ(testing::files_under(data.path()).size(), 1u);
+        std::vector<std::string> ranges;
+        for (const auto& request : server.requests()) ranges.push_back(request.range);
+        EXPECT_THAT(ranges, ElementsAre(""));
+    }
+}
+
 // A partial file the record does not vouch for (another digest, no record, a
 // record that is not ours) is never continued; a continued file that comes out
 // wrong is fetched once more whole; a complete one is not asked for again.
@@ -214,7 +322,7 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
         std::string partial;
         std::optional<std::string> record;
         std::vector<std::string> ranges;
-        std::uint64_t compressed_size = 0;
+        std::uint64_t download_size = 0;
     };
     const std::string ours = "blake3 " + pack.checksum_blake3 + "\nvalidator \"v1\"\n";
     const Case cases[] = {
@@ -224,6 +332,10 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
          {""}},
         {"no record", kBody.substr(0, 500), std::nullopt, {""}},
         {"garbled record", kBody.substr(0, 500), "validator", {""}},
+        {"record with a control character in its validator",
+         kBody.substr(0, 500),
+         "blake3 " + pack.checksum_blake3 + "\nvalidator \"v1\rx\"\n",
+         {""}},
         {"damaged bytes on disk", "not the start of the body", ours, {"bytes=25-", ""}},
         {"already whole, size unknown", kBody, ours, {"bytes=200000-"}},
         {"already whole, size known", kBody, ours, {}, kBody.size()},
@@ -236,7 +348,7 @@ TEST(FaultyNetwork, OnlyAPartialFileItsRecordVouchesForIsContinued) {
         if (c.record) testing::write_text(data / "p.pak.download.resume", *c.record);
         net::HttpClient http(testing::quick_retries());
         auto sized = pack;
-        sized.compressed_size = c.compressed_size;
+        sized.download_size = c.download_size;
         ::testing::internal::CaptureStderr();
         EXPECT_THAT(download_pack(http, server.url(), data.path(), sized, [](SyncEvent) {}),
                     testing::Succeeds());

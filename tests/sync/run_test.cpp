@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "archive_maker.h"
@@ -13,6 +18,11 @@
 #include "content_server.h"
 #include "loopback_server.h"
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/target.h"
+#include "signing/ed25519.h"
+#include "signing/envelope.h"
+#include "signing/sequence_record.h"
 #include "small_disk.h"
 #include "storage/file_facts.h"
 #include "storage/write_faults.h"
@@ -47,14 +57,14 @@ class SyncRun : public ::testing::Test {
         return run(
             {sync_url, server.url() + "/releases", download_root, client},
             [this](SyncEvent event) { events.push_back(std::move(event)); },
-            signing::built_in_trust(), testing::quick_retries());
+            signing::built_in_trust(), http, verify_options);
     }
     Status sync() { return sync(server.url()); }
     Status repair() {
         events.clear();
         return run({server.url(), server.url() + "/releases", download_root, client},
                    [this](SyncEvent event) { events.push_back(std::move(event)); },
-                   signing::built_in_trust(), testing::quick_retries(), {.repair = true});
+                   signing::built_in_trust(), http, {.repair = true});
     }
 
     // Damages `name` in place and hides it from its facts: the same size, the
@@ -114,6 +124,8 @@ class SyncRun : public ::testing::Test {
     fs::path client = root / "client";
     testing::ContentServer server;
     std::vector<SyncEvent> events;
+    net::HttpClientOptions http = testing::quick_retries();
+    VerifyOptions verify_options;
 };
 
 TEST_F(SyncRun, FirstRunInstallsPacksAndClient) {
@@ -164,6 +176,22 @@ TEST_F(SyncRun, AnInterruptedFirstInstallDoesNotFetchItsFinishedPacksAgain) {
     EXPECT_THAT(server.paths(), ElementsAre("/manifest", "/data/b.pak"));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+}
+
+// A new version whose changed pack an earlier, interrupted run already
+// stored: nothing to fetch, and still the update of that version.
+TEST_F(SyncRun, ANewVersionWhosePacksAreAlreadyOnDiskEndsUpdated) {
+    proto::Manifest manifest = install_first_version();
+    manifest.version = "2";
+    manifest.packs[0] = serve_pack("a.pak", "2", "pack a, second edition");
+    publish(manifest);
+    testing::write_text(data / "a.pak", "pack a, second edition");
+    const std::size_t a_fetched = server.count("/data/a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(server.count("/data/a.pak"), a_fetched);
+    EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(Updated{"2"})));
+    EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
 
 TEST_F(SyncRun, SecondRunVerifiesAndRequestsNoPack) {
@@ -218,6 +246,7 @@ TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
 TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     install_first_version();
     damage_unseen("b.pak");
+    verify_options.rotation_bytes = 0;  // the full check alone
     VerifiedPacks record = read_verified_packs(data);
     const auto now = std::chrono::system_clock::now();
     record.full_check = std::chrono::duration_cast<std::chrono::seconds>(
@@ -234,6 +263,36 @@ TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_GE(*read_verified_packs(data).full_check,
               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+// Between full checks (from a day after the last) each start hashes a turn of
+// trusted packs all the same, going round them in name order: damage the
+// facts miss is found within a few starts. A turn of one pack here (the packs
+// are 6 bytes each).
+TEST_F(SyncRun, EachStartHashesTheNextPacksInRotation) {
+    install_first_version();
+    damage_unseen("b.pak");
+    verify_options.rotation_bytes = 1;
+    // Right after the full check of the first install there is no turn.
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, std::nullopt);
+    VerifiedPacks record = read_verified_packs(data);
+    record.full_check = *record.full_check - 25 * 3600;
+    ASSERT_TRUE(write_verified_packs(data, record));
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_THAT(testing::fold_downloads(events),
+                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
+    EXPECT_EQ(read_verified_packs(data).rotation, "b.pak");
+
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
 }
 
 TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
@@ -294,27 +353,35 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
         std::string sync_url;
         Reply reply;
         std::string detail;
+        std::size_t tries;  // of this server; a failure that would repeat is not retried
     };
     const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    for (const Case& c : {Case{"server down", down, {}, "GET /manifest failed: "},
+    for (const Case& c : {Case{"server down", down, {}, "GET /manifest failed: ", 0},
                           Case{"error page",
                                server.url(),
                                {503, "<html>Service Unavailable</html>"},
-                               "decoding manifest: "},
+                               "decoding manifest: ",
+                               MANIFEST_ATTEMPTS},
                           Case{"cut body",
                                server.url(),
                                {200, "\x0a\x05", Reply::Length::Cut},
-                               "reading /manifest body: "},
+                               "reading /manifest body: ",
+                               MANIFEST_ATTEMPTS},
                           // 1 GiB made up as it is sent: the read stops at the cap, so
                           // memory stays bounded whatever the server sends.
                           Case{"endless body",
                                server.url(),
                                {200, std::string(65536, '\x0a'), Reply::Length::Repeated, 16384},
                                "reading /manifest body: the body is larger than " +
-                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)"}}) {
+                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes)",
+                               1}}) {
         SCOPED_TRACE(c.label);
         server.set("/manifest", c.reply);
+        const std::size_t asked = server.count("/manifest");
+        ::testing::internal::CaptureStderr();
         EXPECT_THAT(sync(c.sync_url), testing::Succeeds());
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.count("/manifest") - asked, c.tries);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0], SyncEvent(CheckingVersion{}));
         const auto* error = std::get_if<SyncError>(&events[1]);
@@ -327,10 +394,89 @@ TEST_F(SyncRun, UnreachableOrUnreadableManifestKeepsWhatIsInstalled) {
     }
 }
 
-// A content server that takes the connection and never answers holds the run
-// back no longer than the manifest's time limit, retries included; then the
-// player is told it cannot be reached and goes on with what is installed.
-TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
+// The record of accepted signatures is this computer's: when it is damaged or
+// cannot be read or written, the signed manifest stays refused (an older
+// signature must not pass), but as a critical failure that names the record
+// rather than as an unreachable server. Removing the record, the way out
+// support gives, lets the next run accept the manifest.
+TEST_F(SyncRun, AnUnusableSignatureRecordIsACriticalFailureThatNamesIt) {
+    auto key = signing::PrivateKey::generate();
+    ASSERT_TRUE(key);
+    signing::Trust trust;
+    trust.keys = {key->public_key()};
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    const std::string bytes = *proto::encode_manifest(manifest);
+    server.set("/manifest", {200, bytes});
+    const auto envelope = signing::describe_file(bytes, signing::SignedKind::manifest, "live", 5,
+                                                 std::time(nullptr) + 3600);
+    server.set("/manifest.sig", {200, *signing::make_signature_file(envelope, *key)});
+    const fs::path records = config::DownloadRoot{root}.signature_records();
+    const fs::path record =
+        signing::record_file(records, signing::SignedKind::manifest, "live", trust.keys);
+
+    struct Case {
+        std::string label;
+        std::function<void()> spoil;
+        std::string start;
+    };
+    const std::string damaged =
+        "El registro de firmas " + platform::path_display(record) + " está dañado";
+    const std::string inaccessible =
+        "No se puede leer o escribir el registro de firmas " + platform::path_display(record);
+    std::vector<Case> cases = {
+        {"damaged", [&] { testing::write_text(record, "seven\n"); }, damaged},
+        {"empty", [&] { testing::write_text(record, ""); }, damaged},
+        {"its folder cannot be made", [&] { testing::write_text(records, "a file"); },
+         inaccessible},
+    };
+#ifndef _WIN32
+    cases.push_back({"a FIFO",
+                     [&] {
+                         fs::create_directories(records);
+                         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+                     },
+                     inaccessible});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        c.spoil();
+        const Status result = run(
+            {server.url(), server.url() + "/releases", download_root, client},
+            [this](SyncEvent event) { events.push_back(std::move(event)); }, trust,
+            testing::quick_retries());
+        ASSERT_FALSE(result);
+        ASSERT_FALSE(events.empty());
+        const auto* error = std::get_if<SyncError>(&events.back());
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->critical);
+        EXPECT_THAT(error->message, StartsWith(c.start));
+        EXPECT_EQ(result.error(), error->message);
+        EXPECT_FALSE(fs::exists(data / "a.pak"));
+        events.clear();
+
+        // The way out: the record goes (or the file in place of its folder).
+        if (fs::is_regular_file(records)) fs::remove(records);
+        fs::remove(record);
+        EXPECT_THAT(run(
+                        {server.url(), server.url() + "/releases", download_root, client},
+                        [this](SyncEvent event) { events.push_back(std::move(event)); }, trust,
+                        testing::quick_retries()),
+                    testing::Succeeds());
+        EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
+        EXPECT_EQ(testing::read_text(record), "5\n");
+        events.clear();
+    }
+}
+
+// A content server that takes the connection and never answers is waited
+// for as long as a response may take, once: a time-out is no quick failure
+// worth another try. Then the player is told it cannot be reached and goes
+// on with what is installed.
+TEST_F(SyncRun, AManifestThatNeverComesIsWaitedForOnce) {
     std::atomic<bool> done{false};
     std::atomic<int> asked{0};
     testing::LoopbackServer silent;
@@ -341,6 +487,7 @@ TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
         response.status = 503;
     });
     silent.start();
+    http.response_timeout = 1s;
 
     ::testing::internal::CaptureStderr();
     const Status result = sync(silent.url());
@@ -351,10 +498,24 @@ TEST_F(SyncRun, AManifestThatNeverComesEndsInTheOfflineMessageByTheTimeLimit) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1],
               SyncEvent(SyncError{"Servidor no disponible, usando datos en caché. (GET /manifest "
-                                  "failed: Timeout was reached: over the total time limit of " +
-                                      std::to_string(MANIFEST_TIME_LIMIT.count() / 1000) + " s)",
+                                  "failed: Timeout was reached: no response within 1 s)",
                                   false}));
     EXPECT_EQ(asked, 1);
+}
+
+// A server that takes its time but answers within the limits of a request
+// delivers the update, however long the whole fetch took.
+TEST_F(SyncRun, ASlowManifestStillDeliversTheUpdate) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {serve_pack("a.pak", "1", "pack a")};
+    server.set("/manifest", {.body = *proto::encode_manifest(manifest), .delay = 6s});
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(sync(), testing::Succeeds());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
 }
 
 // A refused connection or a 503 from an edge is tried again a few times, quickly.
@@ -521,8 +682,10 @@ TEST_F(SyncRun, DownloadWithoutLengthShowsAFullBar) {
 
 TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     testing::write_text(dir / "evil.pak", "outside");
-    for (const std::string name :
-         {"../evil.pak", "..\\evil.pak", "/etc/evil.pak", "C:evil.pak", "", ".."}) {
+    std::vector<std::string> names = {"../evil.pak", "..\\evil.pak", "/etc/evil.pak", "", ".."};
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS) names.emplace_back("C:evil.pak");
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         proto::Manifest manifest;
         manifest.version = "1";
@@ -544,6 +707,36 @@ TEST_F(SyncRun, PackNamesThatLeaveTheDataFolderFail) {
     // The check found nothing to trust and dated itself.
     EXPECT_EQ(stored.erase("data/" + std::string(config::VERIFIED_PACKS_FILE)), 1u);
     EXPECT_EQ(stored, (std::map<std::string, std::string>{{"data/version.txt", "1"}}));
+}
+
+// Names Windows cannot store are packs like any other on a system that can
+// store them; on Windows they fail before any request for them.
+TEST_F(SyncRun, PackNamesWindowsCannotStoreAreOrdinaryElsewhere) {
+    proto::Manifest manifest;
+    manifest.version = "1";
+    for (const char* name : {"mapas:1.pak", "aux.pak", "sonidos.", "a*b.pak"}) {
+        manifest.packs.push_back(serve_pack(name, "1", std::string("pack ") + name));
+    }
+    publish(manifest);
+    const Status result = sync();
+    if (platform::IS_WINDOWS) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "invalid pack name 'mapas:1.pak': not a plain file name");
+        for (const std::string& path : server.paths()) EXPECT_THAT(path, Not(StartsWith("/data/")));
+        return;
+    }
+    ASSERT_THAT(result, testing::Succeeds());
+    for (const proto::DataPack& pack : manifest.packs) {
+        EXPECT_EQ(testing::read_text(data / pack.name), "pack " + pack.name);
+    }
+    // The next start finds them in place and fetches none again.
+    const auto pack_requests = [&] {
+        return std::ranges::count_if(
+            server.paths(), [](const std::string& path) { return path.starts_with("/data/"); });
+    };
+    const auto fetched = pack_requests();
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(pack_requests(), fetched);
 }
 
 TEST_F(SyncRun, UnreachableClientArchive) {
@@ -655,18 +848,117 @@ TEST_F(SyncRun, ARunClearsPartialsThatNoPackCanContinue) {
     EXPECT_TRUE(can_continue(data / "a.pak.download", manifest.packs[0].checksum_blake3));
 }
 
+// A crash or a power cut in the middle of a run may leave the temporaries of
+// its atomic writes and a client moved aside but not replaced. The next start
+// clears the first and puts the second back, before it asks the server
+// anything (here it cannot reach one at all); files that are not exactly ours,
+// and a write of another launcher under way, are left alone.
+TEST_F(SyncRun, AStartClearsWhatAnInterruptedRunLeft) {
+    install_first_version();
+    const auto installed = testing::files_under(client);
+
+    const auto pid = std::to_string(platform::current_process_id());
+    const auto old_enough = fs::file_time_type::clock::now() - 1h;
+    struct Planted {
+        fs::path file;
+        bool stale = true;  // untouched for an hour; else just written
+        bool removed = false;
+    };
+    const std::vector<Planted> planted = {
+        {data / "verified-packs.txt.tmp-4242-0", true, true},
+        {data / "manifest.pb.tmp-4242-17", true, true},
+        {data / "version.txt.tmp-1-3", true, true},
+        {root / "signatures/manifest.stable.0123456789abcdef.tmp-77-0", true, true},
+        {client / "client.toml.tmp-88-1", true, true},
+        {data / "manifest.pb.tmp-4243-0", false, false},          // another launcher writing now
+        {data / ("manifest.pb.tmp-" + pid + "-9"), true, false},  // this process's own
+        {data / "a.pak.tmp-4242-0", true, false},                 // a pack's name is not ours
+        {data / "manifest.pb.tmp-4242", true, false},
+        {data / "manifest.pb.tmp-42x-1", true, false},
+        {data / "manifest.pb.tmp-4242-1.old", true, false},
+        {client / "bin/client.toml.tmp-88-1", true, false},
+    };
+    for (const Planted& p : planted) {
+        testing::write_text(p.file, "half written");
+        if (p.stale) fs::last_write_time(p.file, old_enough);
+    }
+    // Moved aside by the swap of an install that never got to its second rename.
+    fs::rename(client, root / ".dunmere-client-old");
+
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    EXPECT_THAT(sync(down), testing::Succeeds());
+    for (const Planted& p : planted) {
+        EXPECT_EQ(fs::exists(p.file), !p.removed) << p.file;
+    }
+    auto client_now = testing::files_under(client);
+    for (const Planted& p : planted) {
+        client_now.erase(p.file.lexically_relative(client).generic_string());
+    }
+    EXPECT_EQ(client_now, installed);
+    EXPECT_FALSE(fs::exists(root / ".dunmere-client-old"));
+}
+
 TEST_F(SyncRun, WithoutADownloadRootNothingHappens) {
     download_root.reset();
     EXPECT_THAT(sync(), testing::FailsWith("could not determine data directory"));
     EXPECT_THAT(events, IsEmpty());
+}
 
+// A folder the run cannot write stops it before anything is fetched, with a
+// critical error that names the folder and says what the player can do.
+TEST_F(SyncRun, AFolderThatCannotBeWrittenIsACriticalErrorNamingIt) {
+    testing::SmallDisk read_only(64 * 1024, testing::SmallDisk::Mode::read_only);
     testing::write_text(dir / "a-file", "");
-    download_root = dir / "a-file";
-    const Status result = sync();
-    ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("creating data dir: "));
-    EXPECT_THAT(events, IsEmpty());
-    EXPECT_THAT(server.paths(), IsEmpty());
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path client;
+        fs::path named;  // the folder the message names
+        bool needs_mount;
+    };
+    const Case cases[] = {
+        {"a file where the root should be", dir / "a-file", dir / "a-file" / "client",
+         dir / "a-file", false},
+        {"a file where data/ should be", root, client, root / "data", false},
+        {"a read-only root", read_only.path(), read_only / "client", read_only.path(), true},
+        {"a client folder on a read-only disk", root, read_only / "cliente", read_only.path(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mount && !read_only.mounted()) {
+            std::cout << "skipped: " << read_only.skip_reason() << "\n";
+            continue;
+        }
+        fs::remove_all(root / "data");
+        if (c.named == root / "data") testing::write_text(root / "data", "");
+        download_root = c.root;
+        client = c.client;
+        const std::size_t asked_before = server.paths().size();
+
+        const Status result = sync();
+        const std::vector<std::string> all = server.paths();
+        const std::vector<std::string> asked(all.begin() + asked_before, all.end());
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
+                                               platform::path_display(c.named) + " ("));
+        EXPECT_THAT(result.error(), EndsWith(" o elige otra carpeta de descargas, y vuelve a "
+                                             "intentarlo."));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
+        if (c.client.parent_path() == c.root) {
+            EXPECT_THAT(events, ElementsAre(SyncEvent(SyncError{result.error(), true})));
+            EXPECT_THAT(asked, IsEmpty());
+        } else {
+            // Known only once the manifest says a client must be installed.
+            EXPECT_THAT(asked, ElementsAre("/manifest"));
+        }
+    }
+    fs::remove(root / "data");
 }
 
 // With the manifest's sizes the run counts all its downloads as one amount,

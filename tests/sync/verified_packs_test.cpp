@@ -24,6 +24,17 @@ TEST(VerifiedPacks, RoundTripsThroughItsText) {
     EXPECT_EQ(decode_verified_packs(text), record);
     EXPECT_EQ(decode_verified_packs(encode_verified_packs({})), VerifiedPacks{});
 
+    // The rotation's place comes after the full check's time; a record
+    // without it (written before there was a rotation) still reads.
+    VerifiedPacks rotating = record;
+    rotating.rotation = "maps one.pak";
+    const std::string rotating_text = encode_verified_packs(rotating);
+    EXPECT_NE(rotating_text.find("full-check 1700000000\nrotation maps one.pak\n"),
+              std::string::npos);
+    EXPECT_EQ(decode_verified_packs(rotating_text), rotating);
+    rotating.full_check.reset();
+    EXPECT_EQ(decode_verified_packs(encode_verified_packs(rotating)), rotating);
+
     testing::TempDir data;
     ASSERT_TRUE(write_verified_packs(data.path(), record));
     EXPECT_EQ(read_verified_packs(data.path()), record);
@@ -56,6 +67,11 @@ TEST(VerifiedPacks, AnythingUnexpectedMakesTheWholeRecordUnreadable) {
         header + "full-check 01\n",
         header + "\n",
         header + line + "\r\n",
+        header + "rotation a.pak\nfull-check 1\n",  // the time comes first
+        header + line + "rotation a.pak\n",
+        header + "rotation a.pak\nrotation b.pak\n",
+        header + "rotation ../a.pak\n",
+        header + "rotation \n",
     };
     for (const std::string& text : broken) {
         EXPECT_FALSE(decode_verified_packs(text)) << text;

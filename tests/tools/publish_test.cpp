@@ -333,6 +333,14 @@ TEST(PublishRefusal, UnsafeNamesAndBadOptionsAreRefusedBeforeAnythingIsWritten) 
                   testing::symlink_entry("d/s", ".."), testing::symlink_entry("x", "d/s/..")});
          },
          "points through 'd/s'"},
+        // The publisher runs on Linux, but players unpack on Windows too.
+        {"archive entry only Windows refuses",
+         [](auto& o, auto&) {
+             testing::write_archive(
+                 o.clients[0].archive, testing::ArchiveFormat::TarGz,
+                 {testing::file_entry("bin/game", "g"), testing::file_entry("data/aux.txt", "a")});
+         },
+         "aux.txt"},
         {"damaged archive",
          [](auto& o, auto&) {
              fs::resize_file(o.clients[0].archive, fs::file_size(o.clients[0].archive) / 2);

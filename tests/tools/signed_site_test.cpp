@@ -235,6 +235,13 @@ TEST_F(SignedSite, TamperedContentIsRefusedAndTheInstalledGameKeepsRunning) {
          {},
          Refused::manifest,
          "GET /manifest.sig failed: 404 Not Found"},
+        {"the content host answering with an error page",
+         [](const std::string& path, ProxiedAnswer& answer) {
+             if (path.starts_with("/manifest")) answer = {503, "<html>Down</html>"};
+         },
+         {},
+         Refused::manifest,
+         "(GET /manifest failed: 503 Service Unavailable)"},
         {"older signed manifest replayed after a newer one",
          [&](const std::string& path, ProxiedAnswer& answer) {
              if (path == "/manifest") answer = {200, old_manifest};

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,13 +84,15 @@ TEST_F(AccessTest, TabVisitsEveryControlOfEachPageInOrder) {
          [](AccessTest& t) { t.open_page(2, "settingsPage"); },
          {"folderBox", "languageRow0", "languageRow1", "repairButton", "volverButton",
           "minimizeButton", "closeButton", "backArrow", "folderBox"}},
+        // The failed page puts the focus on "Reintentar" itself, and the
+        // title bar comes last: Tab and Enter never minimise the launcher.
         {"sync failed",
          [](AccessTest& t) {
              t.ui.window().set_sync_error(true);
              ASSERT_TRUE(wait_until([&] { return t.ui.try_item("retryButton") != nullptr; }));
-             t.ui.item("retryButton")->forceActiveFocus();
          },
-         {"retryButton", "minimizeButton", "closeButton", "retryButton"}},
+         {"retryButton", "syncSettingsButton", "syncCopyDetails", "minimizeButton", "closeButton",
+          "retryButton"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +126,7 @@ TEST_F(AccessTest, FocusedControlsShowTheAccentRing) {
     QQuickItem* ring = ring_of("rememberBox");
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->property("border").value<QObject*>()->property("color").value<QColor>(),
-              QColor("#6d28d9"));
+              QColor("#c4b5fd"));
     tab();  // submit
     EXPECT_EQ(ring_of("rememberBox"), nullptr);
     EXPECT_NE(ring_of("submitButton"), nullptr);
@@ -261,9 +269,168 @@ TEST_F(AccessTest, AnOverlongMessageStaysInItsColumnAndEveryControlInTheWindow) 
         ASSERT_TRUE(wait_until([&] { return tip->isVisible(); }));
         const QRectF tip_box = tip->mapRectToScene(QRectF(0, 0, tip->width(), tip->height()));
         EXPECT_TRUE(QRectF(0, 0, 900, 560).contains(tip_box));
+        // It covers none of the page's controls.
+        for (const char* name : c.controls) {
+            QQuickItem* control = ui.item(name);
+            const QRectF box =
+                control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+            EXPECT_FALSE(tip_box.intersects(box)) << name;
+        }
         ui.hover_away();
         EXPECT_FALSE(tip->isVisible());
     }
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The opaque colour an item is drawn on: that of its nearest filled ancestor.
+QColor background_of(QQuickItem* item, const QColor& window) {
+    for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem()) {
+        const QVariant color = up->property("color");
+        if (color.isValid() && up->property("border").isValid() &&
+            color.value<QColor>().alpha() == 255) {
+            return color.value<QColor>();
+        }
+    }
+    return window;
+}
+
+void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& each) {
+    each(item);
+    for (QQuickItem* child : item->childItems()) visit(child, each);
+}
+
+// Every focus mark stands out 3:1 from what lies under it and from the
+// control it surrounds (also the accent submit button and a hovered close
+// button); every small text reads at 4.5:1 on what it is drawn on.
+TEST_F(AccessTest, FocusMarksAndSmallTextsHaveEnoughContrast) {
+    const QColor window_color = ui.quick().color();
+    struct Page {
+        int page;
+        const char* name;
+    };
+    for (const Page& p : {Page{0, "syncPage"}, Page{1, "loginPage"}, Page{2, "settingsPage"}}) {
+        SCOPED_TRACE(p.name);
+        ui.window().set_sync_error(true);
+        ui.window().set_status_is_error(true);
+        ui.window().set_status_message("Error 401: Credenciales inválidas");
+        ui.window().set_settings_error("La ruta debe ser absoluta");
+        open_page(p.page, p.name);
+        // Every control the keyboard reaches, once round.
+        const QString first = focused();
+        for (int i = 0; i < 20; ++i) {
+            QQuickItem* control = ui.quick().activeFocusItem();
+            if (control->objectName() == QLatin1String("input")) control = control->parentItem();
+            if (control->objectName() == QLatin1String("closeButton")) ui.hover(control);
+            QQuickItem* ring = nullptr;
+            visit(control, [&](QQuickItem* item) {
+                if (ring == nullptr && item->isVisible() && item->property("ringColor").isValid())
+                    ring = item;
+            });
+            SCOPED_TRACE(control->objectName().toStdString());
+            ASSERT_NE(ring, nullptr);
+            process_events(200);  // past the hover animations
+            // Whole, never cut off by the window's edge (the title bar's buttons).
+            const QRectF ring_box =
+                ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+            EXPECT_TRUE(QRectF(0, 0, ui.quick().width(), ui.quick().height()).contains(ring_box));
+            const QColor mark = ring->property("ringColor").value<QColor>();
+            EXPECT_GE(contrast(mark, background_of(control, window_color)), 3.0);
+            const QColor own = control->property("color").value<QColor>();
+            if (own.isValid() && own.alpha() == 255) {
+                EXPECT_GE(contrast(mark, own), 3.0);
+            }
+            ui.hover_away();
+            tab();
+            if (focused() == first) break;
+        }
+        process_events(300);  // every colour back at rest
+        visit(ui.quick().contentItem(), [&](QQuickItem* item) {
+            const QVariant font = item->property("font");
+            if (!item->isVisible() || !font.isValid() || !item->property("text").isValid() ||
+                item->property("text").toString().isEmpty() ||
+                font.value<QFont>().pixelSize() > 12) {
+                return;
+            }
+            const QColor color = item->property("color").value<QColor>();
+            if (color.alpha() != 255) return;
+            EXPECT_GE(contrast(color, background_of(item, window_color)), 4.5)
+                << item->property("text").toString().toStdString();
+        });
+    }
+}
+
+// Screen readers hear page titles as headings, only errors as alerts, and
+// the progress at most every 10 points or 10 s.
+TEST_F(AccessTest, HeadingsAlertsAndAQuietProgress) {
+    auto role_of = [](QQuickItem* item) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        return accessible ? accessible->role() : QAccessible::NoRole;
+    };
+    auto name_of = [](QQuickItem* item) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    auto heading_named = [&](const QString& title) {
+        bool found = false;
+        visit(ui.quick().contentItem(), [&](QQuickItem* item) {
+            if (item->property("text").toString() == title && role_of(item) == QAccessible::Heading)
+                found = true;
+        });
+        return found;
+    };
+    EXPECT_TRUE(heading_named(QStringLiteral("Actualizando")));
+    ui.window().set_sync_status("Descargando textures.pak");
+    EXPECT_EQ(role_of(ui.item("syncStatus")), QAccessible::StaticText);
+    ui.window().set_sync_status("No se puede escribir en la carpeta /j.");
+    ui.window().set_sync_error(true);
+    EXPECT_EQ(role_of(ui.item("syncStatus")), QAccessible::AlertMessage);
+
+    open_page(1, "loginPage");
+    EXPECT_TRUE(heading_named(QString::fromUtf8("Iniciar sesión")));
+    ui.window().set_status_message("Bienvenido");
+    EXPECT_EQ(role_of(ui.item("statusMessage")), QAccessible::StaticText);
+    ui.window().set_status_is_error(true);
+    EXPECT_EQ(role_of(ui.item("statusMessage")), QAccessible::AlertMessage);
+    open_page(2, "settingsPage");
+    EXPECT_TRUE(heading_named(QStringLiteral("Ajustes")));
+
+    // Fifty steps of one point in quick succession: the percentage shows
+    // each, the screen reader hears a few, and the last within 10 s.
+    ui.window().set_sync_error(false);
+    open_page(0, "syncPage");
+    QQuickItem* percent = ui.item("syncPercent");
+    QQuickItem* totals = ui.item("syncTotals");
+    std::set<QString> heard{name_of(percent)};
+    std::set<QString> heard_totals;
+    for (int step = 1; step <= 50; ++step) {
+        ui.window().set_sync_progress(static_cast<float>(step) / 100.0f);
+        ui.window().set_sync_totals(std::to_string(step) + " MB de 100 MB");
+        process_events(0);
+        EXPECT_EQ(ui.text_of("syncPercent"), QString::number(step) + "%");
+        heard.insert(name_of(percent));
+        heard_totals.insert(name_of(totals));
+    }
+    EXPECT_LE(heard.size(), 6u);
+    EXPECT_LE(heard_totals.size(), 6u);
+    EXPECT_TRUE(wait_until([&] { return name_of(percent) == QStringLiteral("Progreso 50%"); }));
+    EXPECT_EQ(name_of(totals), QStringLiteral("50 MB de 100 MB"));
+    // The end is heard at once.
+    ui.window().set_sync_progress(1.0f);
+    process_events(0);
+    EXPECT_EQ(name_of(percent), QStringLiteral("Progreso 100%"));
 }
 
 TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Logs in to the real launcher the way a screen reader user does: through
-the AT-SPI accessibility bus only.
+the AT-SPI accessibility bus only; and, first, meets a sync that fails.
 
 Run inside a session bus, as ctest does (the script starts its own Xvfb):
 
@@ -15,6 +15,12 @@ registry, and presses "Entrar al mundo" through its action: first with a
 wrong password, whose error must appear as an alert named by its text,
 then with the right one, after which the game starts with the session token
 and the launcher ends with status 0.
+
+Before that, a launcher whose content server serves one pack slowly and
+damaged: while the pack comes down the progress must not be read out at every
+change (at most every 10 s or 10 points), nothing is an alert; once the sync
+has failed, its message is an alert, "Reintentar" has the focus, the settings
+and "Copiar detalles" are there, and the page title is a heading.
 """
 
 import argparse
@@ -36,6 +42,64 @@ BOUND_S = 60  # every wait below is bounded by this
 
 
 received_logins = []
+
+PACK_BYTES = 2 * 1024 * 1024
+PACK_CHUNKS = 128
+PACK_SECONDS = 4.0
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def field(number, value):
+    """One protobuf field: bytes and text as length-delimited, ints as varints."""
+    if isinstance(value, int):
+        return varint(number << 3) + varint(value)
+    data = value.encode() if isinstance(value, str) else value
+    return varint(number << 3 | 2) + varint(len(data)) + data
+
+
+# One pack whose checksum the served bytes do not match: the sync fails after
+# its download, with a critical error.
+DAMAGED_MANIFEST = field(1, "1") + field(3, field(1, "big.pak") + field(2, "1") +
+                                         field(3, "0" * 64) + field(6, PACK_BYTES))
+
+
+class SlowContentServer(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        if self.path == "/manifest":
+            self.send_bytes(DAMAGED_MANIFEST)
+        elif self.path == "/data/big.pak":
+            self.send_response(200)
+            self.send_header("Content-Length", str(PACK_BYTES))
+            self.end_headers()
+            chunk = b"x" * (PACK_BYTES // PACK_CHUNKS)
+            for _ in range(PACK_CHUNKS):
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                time.sleep(PACK_SECONDS / PACK_CHUNKS)
+        else:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    def send_bytes(self, body):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class LoginService(http.server.BaseHTTPRequestHandler):
@@ -211,12 +275,135 @@ def main():
     global pyatspi
     import pyatspi as atspi
     pyatspi = atspi
+    content = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowContentServer)
+    threading.Thread(target=content.serve_forever, daemon=True).start()
+    content_url = f"http://127.0.0.1:{content.server_address[1]}"
     try:
+        run_failed_sync(args.launcher, content_url, auth_url, nowhere)
         run_login(args.launcher, auth_url, nowhere)
     finally:
         display_server.terminate()
         display_server.wait()
     print("accessible_login: logged in through the accessibility bus")
+
+
+def launcher_env(home, sync_url, auth_url, nowhere, game):
+    env = dict(os.environ)
+    env.update({
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "KESTRIN_CONFIG": os.path.join(home, "session.toml"),
+        "SYNC_URL": sync_url,
+        "RELEASES_HOST": nowhere,
+        "DUNMERE_AUTH_URL": auth_url,
+        "DUNMERE_CLIENT_DIR": os.path.join(home, "client"),
+        "GAME_EXECUTABLE": game,
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "QT_ACCESSIBILITY": "1",
+        "QT_QPA_PLATFORM": "xcb",
+    })
+    env.pop("APPDATA", None)
+    return env
+
+
+def wait_registered(launcher):
+    def registered():
+        if launcher.poll() is not None:
+            fail(f"the launcher ended early with status {launcher.returncode}")
+        return launcher_app(launcher.pid)
+
+    return wait_for("the launcher on the accessibility bus", registered)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def run_failed_sync(program, content_url, auth_url, nowhere):
+    with tempfile.TemporaryDirectory() as home:
+        env = launcher_env(home, content_url, auth_url, nowhere, os.path.join(home, "none"))
+        launcher = subprocess.Popen([program], env=env)
+        try:
+            app = wait_registered(launcher)
+            # Every change of an accessible name is something a screen reader
+            # may read out; counted per object while the pack comes down.
+            renamed = {}
+
+            def on_rename(event):
+                try:
+                    key = (event.source.getRoleName(), event.source.path)
+                    renamed[key] = renamed.get(key, 0) + 1
+                except Exception:
+                    pass
+
+            pyatspi.Registry.registerEventListener(on_rename,
+                                                   "object:property-change:accessible-name")
+            progress = wait_for("the progress bar",
+                                lambda: find_role(app, pyatspi.ROLE_PROGRESS_BAR))
+            heading = wait_for("the heading", lambda: find(app, pyatspi.ROLE_HEADING,
+                                                           "Actualizando"))
+            alerts_while_syncing = []
+
+            def failed():
+                pyatspi.Registry.pumpQueuedEvents()
+                retry = find(app, pyatspi.ROLE_PUSH_BUTTON, "Reintentar")
+                alert = find_role(app, pyatspi.ROLE_ALERT)
+                if retry is None and alert is not None:
+                    # The failure may have come between the two looks.
+                    retry = find(app, pyatspi.ROLE_PUSH_BUTTON, "Reintentar")
+                    if retry is None:
+                        alerts_while_syncing.append(alert.name)
+                return retry
+
+            retry = wait_for("the failed sync page", failed)
+            if alerts_while_syncing:
+                fail(f"alerts while the sync ran: {alerts_while_syncing}")
+            print("accessible_login: progress as last heard:", progress.name)
+            pyatspi.Registry.pumpQueuedEvents()
+            pyatspi.Registry.deregisterEventListener(on_rename,
+                                                     "object:property-change:accessible-name")
+            print("accessible_login: names changed while syncing:", renamed)
+            # About PACK_SECONDS of download: a name may change at the start,
+            # every 10 points and at the end; far fewer than the figures did.
+            for (role, _), count in renamed.items():
+                if role != "alert" and count > 14:
+                    fail(f"a {role} changed its name {count} times while the pack came down")
+            alert = find_role(app, pyatspi.ROLE_ALERT)
+            if alert is None or not alert.name:
+                fail("the failed sync's message is not an alert")
+            print("accessible_login: failure alert:", alert.name)
+            wait_for("the focus on Reintentar",
+                     lambda: retry.getState().contains(pyatspi.STATE_FOCUSED))
+            for role, name in ((pyatspi.ROLE_PUSH_BUTTON, "Ajustes"),
+                               (pyatspi.ROLE_PUSH_BUTTON, "Copiar detalles")):
+                if find(app, role, name) is None:
+                    fail(f"no {name!r} on the failed sync page")
+            if not showing(heading):
+                fail("the page title is not a heading")
+            try:
+                press(find(app, pyatspi.ROLE_PUSH_BUTTON, "Cerrar"))
+            except Exception:  # the launcher ends at once, before it answers
+                pass
+            status = launcher.wait(timeout=BOUND_S)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+        if status != 0:
+            fail(f"the launcher ended with status {status} after Cerrar")
+
+
+def find_role(app, role):
+    for node in walk(app):
+        try:
+            if node.getRole() == role and showing(node):
+                return node
+        except Exception:
+            pass
+    return None
 
 
 def run_login(program, auth_url, nowhere):
@@ -226,29 +413,10 @@ def run_login(program, auth_url, nowhere):
         with open(game, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{game_args}"\n')
         os.chmod(game, 0o755)
-        env = dict(os.environ)
-        env.update({
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "KESTRIN_CONFIG": os.path.join(home, "session.toml"),
-            "SYNC_URL": nowhere,
-            "RELEASES_HOST": nowhere,
-            "DUNMERE_AUTH_URL": auth_url,
-            "DUNMERE_CLIENT_DIR": os.path.join(home, "client"),
-            "GAME_EXECUTABLE": game,
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1",
-            "QT_QPA_PLATFORM": "xcb",
-        })
-        env.pop("APPDATA", None)
+        env = launcher_env(home, nowhere, auth_url, nowhere, game)
         launcher = subprocess.Popen([program], env=env)
         try:
-            def registered():
-                if launcher.poll() is not None:
-                    fail(f"the launcher ended early with status {launcher.returncode}")
-                return launcher_app(launcher.pid)
-
-            app = wait_for("the launcher on the accessibility bus", registered)
+            app = wait_registered(launcher)
             user = wait_for("the user name field",
                             lambda: find(app, pyatspi.ROLE_TEXT, "Usuario")
                             or find(app, pyatspi.ROLE_ENTRY, "Usuario"))
@@ -257,6 +425,8 @@ def run_login(program, auth_url, nowhere):
             submit = wait_for("the submit button",
                               lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Entrar al mundo"))
             check_tree(app)
+            if find(app, pyatspi.ROLE_HEADING, "Iniciar sesión") is None:
+                fail("the login page's title is not a heading")
 
             # What a screen reader hears of alerts: one that appears (its
             # showing state) or one whose text changes (its name).

@@ -156,6 +156,60 @@ TEST_F(WindowTest, SyncErrorShowsRetryWhoseClickFiresOnce) {
     EXPECT_EQ(ui.color_of("progressFillShape"), QColor("#6d28d9"));
 }
 
+// A failure that asks for another download folder can be acted on from the
+// failed page: its gear opens the settings, and "Volver", "←" and Escape all
+// come back to it, with "Reintentar" focused for the next try.
+TEST_F(WindowTest, AFailedSyncOpensTheSettingsAndComesBackToRetry) {
+    const std::string failure =
+        "No se puede escribir en la carpeta /juegos (Read-only file system).";
+    ui.window().set_sync_status(failure);
+    ui.window().set_sync_error(true);
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("retryButton") != nullptr; }));
+    EXPECT_TRUE(ui.item("retryButton")->hasActiveFocus());
+    EXPECT_EQ(ui.item("retryButton")->width() + 8 + ui.item("syncSettingsButton")->width(), 320.0);
+
+    const std::pair<const char*, Qt::Key> ways_back[] = {
+        {"volverButton", Qt::Key_unknown}, {"backArrow", Qt::Key_unknown}, {"", Qt::Key_Escape}};
+    for (const auto& [control, key] : ways_back) {
+        SCOPED_TRACE(std::string(control) + std::to_string(key));
+        recorder.calls.clear();
+        ui.window().set_settings_error("La ruta debe ser absoluta");
+        ui.click(ui.item("syncSettingsButton"));
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+        EXPECT_EQ(ui.window().page(), 2);
+        EXPECT_EQ(ui.window().settings_error(), "");
+        EXPECT_EQ(ui.item("backArrow")->property("accessibleName").toString(),
+                  QString::fromUtf8("Volver a la actualización"));
+        ui.focus_input("folderBox");
+        QTest::keyClick(&ui.quick(), Qt::Key_A, Qt::ControlModifier);
+        ui.type("/otra");
+        ui.press_key(Qt::Key_Return);
+
+        if (key == Qt::Key_Escape) {
+            ui.press_key(key);
+        } else {
+            ui.click(ui.item(control));
+        }
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("syncPage") != nullptr; }));
+        EXPECT_EQ(ui.window().page(), 0);
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("retryButton") != nullptr; }));
+        EXPECT_TRUE(ui.item("retryButton")->hasActiveFocus());
+        EXPECT_EQ(ui.window().sync_status(), failure);
+        ui.press_key(Qt::Key_Return);
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"folder(/otra)", "retry"}));
+    }
+
+    // Once the sync has moved on, the login page's gear leads back to it again.
+    ui.window().set_sync_error(false);
+    open_login_page();
+    ui.click(ui.item("settingsButton"));
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+    EXPECT_EQ(ui.item("backArrow")->property("accessibleName").toString(),
+              QString::fromUtf8("Volver al inicio de sesión"));
+    ui.click(ui.item("volverButton"));
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+}
+
 // The run's total as the sync worker hands it to the window: through the
 // status bridge, applied to the real window. It sits under the bar and its
 // percentage, which keep their own texts, and is hidden while unknown.
@@ -439,7 +493,7 @@ TEST_F(WindowTest, CloseButtonTurnsRedOnHoverAndBack) {
     ui.hover_away();
     ASSERT_TRUE(wait_until([&] {
         return ui.color_of("closeButton").alpha() == 0 &&
-               ui.color_of("closeButtonLabel") == QColor("#5b626f");
+               ui.color_of("closeButtonLabel") == QColor("#858c99");
     }));
 }
 

@@ -199,8 +199,6 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
         // On Windows the drive letter is what is refused first.
         {"absolute name", {file_entry(absolute, "x")}, "is an absolute name|a drive or stream"},
         {"backslash name", {file_entry("..\\evil.txt", "x")}, "path separator|climbs out"},
-        {"drive letter", {file_entry("C:evil.txt", "x")}, "':'"},
-        {"device name", {file_entry("bin/CON", "x")}, "device name"},
         {"file replacing the destination", {symlink_entry(".", "..")}, "replace the destination"},
         {"absolute link", {symlink_entry("out", box.string())}, "absolute name"},
         {"link climbing out",
@@ -272,6 +270,41 @@ TEST_F(Unpack, CraftedArchivesFailAndNothingLandsOutside) {
                                             : c.error + "|is a symbolic link, which Windows"));
             EXPECT_FALSE(result.error().disk_full);
             expect_nothing_outside();
+        }
+    }
+}
+
+// Names Windows cannot store are refused where the rule is Windows': always
+// under the portable rule, and under the local one on Windows only. A name
+// that repeats an earlier one is refused under both, everywhere.
+TEST_F(Unpack, NamesFollowTheRuleOfThePolicy) {
+    const char* const windows_only[] = {"C:evil.txt", "bin/CON", "aux.txt", "ends in a dot.",
+                                        "a<b>"};
+    for (const FormatCase& f : kFormats) {
+        for (const NameRule rule : {NameRule::Local, NameRule::Portable}) {
+            const Policy policy{.names = rule};
+            const bool refused = rule == NameRule::Portable || platform::IS_WINDOWS;
+            for (const char* name : windows_only) {
+                SCOPED_TRACE(std::string(f.file_name) + ": " + name +
+                             (rule == NameRule::Portable ? " (portable)" : " (local)"));
+                fresh_destination();
+                const fs::path archive = dir / f.file_name;
+                testing::write_archive(archive, f.format, {file_entry(name, "x")});
+                const auto result = extract(archive, destination, policy);
+                EXPECT_EQ(result.has_value(), !refused) << (result ? "" : result.error().message);
+                if (result) {
+                    EXPECT_EQ(testing::read_text(destination / name), "x");
+                }
+                expect_nothing_outside();
+            }
+            SCOPED_TRACE(f.file_name);
+            fresh_destination();
+            testing::write_archive(dir / f.file_name, f.format,
+                                   {file_entry("same:", "a"), file_entry("same:", "b")});
+            const auto twice = extract(dir / f.file_name, destination, policy);
+            ASSERT_FALSE(twice);
+            EXPECT_THAT(twice.error().message,
+                        ContainsPattern(refused ? "':'" : "in the archive twice"));
         }
     }
 }

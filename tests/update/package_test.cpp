@@ -202,11 +202,10 @@ TEST(ExtractPackage, RefusesEntriesThatWouldLandOutside) {
     const auto inner = dir / "a" / "b";
     fs::create_directories(inner);
     const RawEntry fine{"fine.txt", AE_IFREG, "ok", ""};
-    const std::vector<std::pair<const char*, std::vector<RawEntry>>> cases = {
+    std::vector<std::pair<const char*, std::vector<RawEntry>>> cases = {
         {"dot-dot", {fine, {"../evil.txt", AE_IFREG, "x", ""}}},
         {"dot-dot inside", {fine, {"sub/../../evil.txt", AE_IFREG, "x", ""}}},
         {"absolute", {fine, {(dir / "evil.txt").string(), AE_IFREG, "x", ""}}},
-        {"drive letter", {fine, {"C:evil.txt", AE_IFREG, "x", ""}}},
         {"backslash", {fine, {"..\\evil.txt", AE_IFREG, "x", ""}}},
         {"link out", {fine, {"out", AE_IFLNK, "", "../../evil.txt"}}},
         {"absolute link", {fine, {"out", AE_IFLNK, "", (dir / "evil.txt").string()}}},
@@ -215,6 +214,9 @@ TEST(ExtractPackage, RefusesEntriesThatWouldLandOutside) {
           {"hop", AE_IFLNK, "", "sub"},
           {"hop/evil.txt", AE_IFREG, "x", ""}}},
     };
+    // A drive on Windows; an ordinary name elsewhere.
+    if (platform::IS_WINDOWS)
+        cases.push_back({"drive letter", {fine, {"C:evil.txt", AE_IFREG, "x", ""}}});
     for (const auto& [name, entries] : cases) {
         const auto package = dir / "package.zip";
         write_zip(package, entries);

@@ -34,11 +34,13 @@ const std::string kChecking = "Buscando actualización del launcher...";
 const std::string kDownloading = "Descargando actualización del launcher...";
 const std::string kRestarting = "Reiniciando para actualizar...";
 
+// No lines while the file is missing or cannot be read yet (another program
+// may still hold it open): the callers poll.
 std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> lines;
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return lines;
-    std::istringstream in(testing::read_text(file));
+    const auto text = testing::try_read_text(file);
+    if (!text) return lines;
+    std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
         // Windows writes the standard error stream in text mode: "\r\n".
         if (line.ends_with('\r')) line.pop_back();

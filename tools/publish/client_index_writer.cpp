@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive_contents.h"
 #include "delta/chunk_file.h"
 #include "delta/client_index.h"
 #include "platform/paths.h"
@@ -15,7 +16,6 @@
 #include "storage/blake3.h"
 #include "storage/durable_write.h"
 #include "storage/file.h"
-#include "sync/extract.h"
 
 namespace kestrin::tools {
 namespace {
@@ -143,8 +143,8 @@ Expected<ClientIndexOutcome> write_client_index(const fs::path& archive,
 
     ScratchFolder scratch;
     if (scratch.path().empty()) return fail("indexing the client: " + scratch.error());
-    if (auto unpacked = sync::extract_archive(archive, scratch.path()); !unpacked) {
-        return fail("indexing the client: " + unpacked.error().message);
+    if (auto unpacked = unpack_as_players_would(archive, scratch.path()); !unpacked) {
+        return fail("indexing the client: " + unpacked.error());
     }
     auto items = list_tree(scratch.path(), outcome.not_indexed);
     if (!items) return std::unexpected(items.error());

@@ -21,6 +21,9 @@ Rectangle {
     property int labelPixelSize: 13
     property int labelWeight: Font.DemiBold
     property int transitionMs: Theme.controlTransitionMs
+    // The focus mark inside the button rather than around it (see FocusRing).
+    property bool focusRingInset: false
+    property color focusRingColor: Theme.focusRing
 
     readonly property bool hovered: area.containsMouse && interactive
     readonly property color currentLabelColor: hovered ? hoverLabelColor : labelColor
@@ -84,5 +87,10 @@ Rectangle {
         onClicked: button.activate()
     }
 
-    FocusRing { cornerRadius: button.radius }
+    FocusRing {
+        objectName: button.objectName + "FocusRing"
+        cornerRadius: button.radius
+        inset: button.focusRingInset
+        ringColor: button.focusRingColor
+    }
 }

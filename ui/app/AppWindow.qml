@@ -42,12 +42,28 @@ Window {
     signal login_requested(string user, string password)
     signal settings_download_dir_changed(string path)
     signal settings_language_changed(int index)
+    // Not part of the public surface: "Copiar detalles" under an error
+    // message, with the message as the shell gave it.
+    signal copy_details_requested(string message)
 
     // Not part of the public surface: the password reaches the shell only as
     // the second argument of login_requested.
     QtObject {
         id: secret
         property string password_value: ""
+    }
+
+    // Not part of the public surface: the page the settings go back to, the
+    // one they were opened from (the login page, or a failed sync page).
+    QtObject {
+        id: navigation
+        property int settingsReturnPage: Page.Login
+    }
+
+    function openSettings(from) {
+        root.settings_error = ""
+        navigation.settingsReturnPage = from
+        root.page = Page.Settings
     }
 
     flags: Qt.Window | Qt.FramelessWindowHint
@@ -138,6 +154,8 @@ Window {
             failed: root.sync_error
             launcherVersion: root.launcher_version
             onRetryRequested: root.sync_retry_requested()
+            onSettingsRequested: root.openSettings(Page.Sync)
+            onCopyDetailsRequested: root.copy_details_requested(root.sync_status)
         }
     }
 
@@ -156,11 +174,10 @@ Window {
             onPasswordEdited: function (text) { secret.password_value = text }
             onRememberToggled: root.remember_me = !root.remember_me
             onSubmitRequested: root.submitLogin()
+            onCopyDetailsRequested: root.copy_details_requested(root.status_message)
             onSettingsRequested: {
-                if (root.is_loading)
-                    return
-                root.settings_error = ""
-                root.page = Page.Settings
+                if (!root.is_loading)
+                    root.openSettings(Page.Login)
             }
         }
     }
@@ -174,14 +191,16 @@ Window {
             languageModel: root.language_model
             languageIndex: root.language_index
             launcherVersion: root.launcher_version
+            returnsToSync: navigation.settingsReturnPage === Page.Sync
             onDownloadDirEdited: function (text) { root.download_dir_value = text }
             onDownloadDirAccepted: function (text) { root.settings_download_dir_changed(text) }
             onLanguageClicked: function (index) {
                 root.language_index = index
                 root.settings_language_changed(index)
             }
-            onBackRequested: root.page = Page.Login
+            onBackRequested: root.page = navigation.settingsReturnPage
             onRepairRequested: root.sync_repair_requested()
+            onCopyDetailsRequested: root.copy_details_requested(root.settings_error)
         }
     }
 }

@@ -54,6 +54,9 @@ Rectangle {
         Accessible.focusable: true
     }
 
+    // The accent border alone is too faint a mark for the keyboard's place.
+    FocusRing { target: box; cornerRadius: box.radius; visible: input.activeFocus }
+
     Text {
         objectName: "placeholder"
         x: Theme.fieldPadding

@@ -17,6 +17,7 @@ Item {
     signal rememberToggled
     signal submitRequested
     signal settingsRequested
+    signal copyDetailsRequested
 
     function submit() {
         if (!page.loading)
@@ -149,10 +150,17 @@ Item {
 
         MessageText {
             objectName: "statusMessage"
+            alert: page.statusIsError
             visible: page.statusMessage !== ""
             text: page.statusMessage
             font.pixelSize: 12
             color: page.statusIsError ? Theme.errorText : Theme.accentSoft
+        }
+
+        CopyDetailsButton {
+            objectName: "loginCopyDetails"
+            visible: page.statusIsError && page.statusMessage !== ""
+            onCopyRequested: page.copyDetailsRequested()
         }
 
         Row {

@@ -3,9 +3,12 @@ import QtQuick
 // A message from the shell (status, error): wrapped in its column, at most a
 // few lines with an ellipsis, shown as plain characters, never as markup.
 // When it is cut, hovering it shows the whole text; screen readers get the
-// whole text always, and hear it when it changes.
+// whole text always. An error is an alert, which they read out when it
+// appears or changes; any other message is plain text.
 Text {
     id: message
+
+    property bool alert: true
 
     width: Theme.columnWidth
     textFormat: Text.PlainText
@@ -13,7 +16,7 @@ Text {
     maximumLineCount: Theme.messageMaxLines
     elide: Text.ElideRight
 
-    Accessible.role: Accessible.AlertMessage
+    Accessible.role: message.alert ? Accessible.AlertMessage : Accessible.StaticText
     // Named only while shown: a message that appears then changes its name
     // while visible, which is what screen readers announce.
     Accessible.name: message.visible ? message.text : ""
@@ -24,9 +27,12 @@ Text {
         anchors.fill: parent
         acceptedButtons: Qt.NoButton
         hoverEnabled: message.truncated
+        // Beside the form panel, over the brand panel, which holds no
+        // control: the whole text never covers the buttons under the message.
         onContainsMouseChanged: {
             if (containsMouse && tip.parent)
-                tip.anchorPoint = message.mapToItem(tip.parent, 0, message.height + 6)
+                tip.anchorPoint = message.mapToItem(tip.parent,
+                                                    message.width + Theme.pagePadding + 16, 0)
         }
     }
 
@@ -41,9 +47,9 @@ Text {
         parent: message.Window.contentItem
         visible: message.truncated && hover.containsMouse && message.visible
         z: 1000
-        width: Math.min(parent ? parent.width - 2 * margin : 0, Theme.columnWidth + 40)
+        width: Math.min(parent ? parent.width - anchorPoint.x - margin : 0, Theme.columnWidth + 40)
         height: details.implicitHeight + 16
-        x: parent ? Math.max(margin, Math.min(anchorPoint.x, parent.width - width - margin)) : 0
+        x: anchorPoint.x
         y: parent ? Math.max(margin, Math.min(anchorPoint.y, parent.height - height - margin)) : 0
         radius: Theme.controlRadius
         color: Theme.field

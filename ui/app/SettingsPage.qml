@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 
-// Page 2: the download folder and the game language. Escape goes back.
+// Page 2: the download folder and the game language. Escape goes back, to
+// the page the settings were opened from.
 Item {
     id: page
 
@@ -10,12 +11,15 @@ Item {
     property var languageModel: []
     property int languageIndex: -1
     property string launcherVersion
+    // Opened from a failed sync page, to which "←" and "Volver" go back.
+    property bool returnsToSync: false
 
     signal downloadDirEdited(string text)
     signal downloadDirAccepted(string text)
     signal languageClicked(int index)
     signal backRequested
     signal repairRequested
+    signal copyDetailsRequested
 
     Component.onCompleted: folderBox.input.forceActiveFocus(Qt.OtherFocusReason)
 
@@ -52,7 +56,8 @@ Item {
                 labelColor: Theme.mutedText
                 hoverLabelColor: Theme.brightText
                 label.horizontalAlignment: Text.AlignLeft
-                accessibleName: qsTr("Volver al inicio de sesión")
+                accessibleName: page.returnsToSync ? qsTr("Volver a la actualización")
+                                                   : qsTr("Volver al inicio de sesión")
                 onActivated: page.backRequested()
             }
 
@@ -97,6 +102,12 @@ Item {
                 text: page.settingsError
                 font.pixelSize: 11
                 color: Theme.errorText
+            }
+
+            CopyDetailsButton {
+                objectName: "settingsCopyDetails"
+                visible: page.settingsError !== ""
+                onCopyRequested: page.copyDetailsRequested()
             }
         }
 
@@ -200,7 +211,8 @@ Item {
         ActionButton {
             objectName: "volverButton"
             text: qsTr("Volver")
-            accessibleDescription: qsTr("Vuelve al inicio de sesión")
+            accessibleDescription: page.returnsToSync ? qsTr("Vuelve a la actualización")
+                                                      : qsTr("Vuelve al inicio de sesión")
             onActivated: page.backRequested()
         }
 

@@ -1,6 +1,7 @@
 import QtQuick
 
-// Page 0: what the sync is doing, its progress, and a retry after a failure.
+// Page 0: what the sync is doing, its progress, and after a failure a retry
+// and the way to the settings.
 Item {
     id: page
 
@@ -12,6 +13,8 @@ Item {
     property string launcherVersion
 
     signal retryRequested
+    signal settingsRequested
+    signal copyDetailsRequested
 
     // progress × 100 rounded to the nearest integer, halves away from zero.
     function percentText(fraction) {
@@ -19,6 +22,43 @@ Item {
         const rounded = Math.sign(scaled) * Math.round(Math.abs(scaled))
         return (rounded === 0 ? 0 : rounded).toString() + "%"
     }
+
+    // What screen readers hear of the progress: its figures change many times
+    // a second, and every change of a name is read out. So the names follow
+    // at most every 10 s or every 10 points, and at once at the start and the
+    // end; the last figures are heard within 10 s of the last change.
+    QtObject {
+        id: announced
+        property real progress: page.progress
+        property string totals: page.totals
+        property double at: 0
+
+        function take() {
+            announced.progress = page.progress
+            announced.totals = page.totals
+            announced.at = Date.now()
+            catchUp.stop()
+        }
+
+        function consider() {
+            const jump = Math.abs(page.progress - announced.progress) >= 0.1
+            const edge = page.progress <= 0 || page.progress >= 1
+            if (jump || edge || Date.now() - announced.at >= Theme.announceEveryMs)
+                announced.take()
+            else if (!catchUp.running)
+                catchUp.start()
+        }
+    }
+
+    Timer {
+        id: catchUp
+        interval: Theme.announceEveryMs
+        onTriggered: announced.take()
+    }
+
+    onProgressChanged: announced.consider()
+    onTotalsChanged: announced.consider()
+    Component.onCompleted: announced.take()
 
     Column {
         x: Theme.pagePadding
@@ -30,6 +70,7 @@ Item {
 
         MessageText {
             objectName: "syncStatus"
+            alert: page.failed
             text: ShellTexts.shown(page.status)
             font.pixelSize: 13
             color: page.failed ? Theme.errorText : Theme.softText
@@ -90,8 +131,8 @@ Item {
                 color: Theme.mutedText
                 horizontalAlignment: Text.AlignRight
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: qsTr("Progreso") + " " + text
-                Accessible.description: text
+                Accessible.name: qsTr("Progreso") + " " + page.percentText(announced.progress)
+                Accessible.description: page.percentText(announced.progress)
             }
 
             // Under the bar and its percentage; takes no room while hidden.
@@ -104,26 +145,60 @@ Item {
                 color: Theme.mutedText
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Accessible.name: announced.totals
             }
         }
 
+        // After a failure: retry, and the settings, where the download folder
+        // that many failures point to can be changed.
         Loader {
             objectName: "retryLoader"
             active: page.failed
             visible: active
             width: Theme.columnWidth
-            sourceComponent: ActionButton {
-                objectName: "retryButton"
-                text: qsTr("Reintentar")
-                restColor: Theme.brandPanel
-                hoverColor: Theme.errorHover
-                restBorderColor: Theme.error
-                hoverBorderColor: Theme.error
-                labelColor: Theme.errorText
-                accessibleDescription: qsTr("Vuelve a comprobar los archivos del juego")
-                onActivated: page.retryRequested()
+            sourceComponent: Row {
+                width: Theme.columnWidth
+                height: Theme.controlHeight
+                spacing: 8
+
+                // A failure that appears while the page is open takes the
+                // focus too, so Enter retries and Tab never starts at the
+                // title bar.
+                Component.onCompleted: retryButton.forceActiveFocus(Qt.OtherFocusReason)
+
+                ActionButton {
+                    id: retryButton
+                    objectName: "retryButton"
+                    width: Theme.columnWidth - 8 - Theme.controlHeight
+                    text: qsTr("Reintentar")
+                    restColor: Theme.brandPanel
+                    hoverColor: Theme.errorHover
+                    restBorderColor: Theme.error
+                    hoverBorderColor: Theme.error
+                    labelColor: Theme.errorText
+                    accessibleDescription: qsTr("Vuelve a comprobar los archivos del juego")
+                    onActivated: page.retryRequested()
+                }
+
+                ActionButton {
+                    objectName: "syncSettingsButton"
+                    width: Theme.controlHeight
+                    text: "⚙"
+                    labelPixelSize: 17
+                    labelWeight: Font.Normal
+                    labelColor: Theme.softText
+                    hoverLabelColor: Theme.brightText
+                    accessibleName: qsTr("Ajustes")
+                    accessibleDescription: qsTr("Carpeta de descarga e idioma")
+                    onActivated: page.settingsRequested()
+                }
             }
+        }
+
+        CopyDetailsButton {
+            objectName: "syncCopyDetails"
+            visible: page.failed
+            onCopyRequested: page.copyDetailsRequested()
         }
 
         Footer { version: page.launcherVersion }

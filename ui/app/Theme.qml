@@ -16,7 +16,8 @@ QtObject {
     readonly property color selectedRow: "#1c1230"
     readonly property color brightText: "#e6e8ec"
     readonly property color softText: "#9aa1ae"
-    readonly property color mutedText: "#5b626f"
+    // Small text reads at 4.5:1 on the window, the panels and the fields.
+    readonly property color mutedText: "#858c99"
     readonly property color white: "#ffffff"
     readonly property color error: "#ef4444"
     readonly property color errorText: "#f87171"
@@ -38,6 +39,11 @@ QtObject {
     // text is in the tooltip and in the accessible description.
     readonly property int messageMaxLines: 4
     readonly property int focusRingWidth: 2
+    // The accent soft: 3:1 or more against every background and control colour.
+    readonly property color focusRing: accentSoft
+
+    // Progress figures reach screen readers at most this often (or every 10 points).
+    readonly property int announceEveryMs: 10000
 
     readonly property int titleBarHoverMs: 100
     readonly property int controlTransitionMs: 120

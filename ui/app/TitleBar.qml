@@ -87,6 +87,7 @@ Rectangle {
             labelColor: Theme.mutedText
             hoverLabelColor: Theme.brightText
             transitionMs: Theme.titleBarHoverMs
+            focusRingInset: true
             accessibleName: qsTr("Minimizar")
             onActivated: bar.minimizeClicked()
 
@@ -119,6 +120,9 @@ Rectangle {
             labelColor: Theme.mutedText
             hoverLabelColor: Theme.white
             transitionMs: Theme.titleBarHoverMs
+            focusRingInset: true
+            // On the red of a hovered close button the accent soft would not stand out.
+            focusRingColor: hovered ? Theme.white : Theme.focusRing
             accessibleName: qsTr("Cerrar")
             accessibleDescription: qsTr("Cierra el launcher")
             onActivated: bar.closeClicked()

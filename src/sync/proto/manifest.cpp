@@ -176,6 +176,23 @@ Status read_uint64(Reader& reader, Key key, const char* field_name, std::uint64_
     return {};
 }
 
+// A field added to the schema later: launchers that predate it skip it as an
+// unknown field whatever its wire type, and so does this one unless it comes
+// as the varint it is.
+Status read_added_uint64(Reader& reader, Key key, int budget, const char* field_name,
+                         std::uint64_t& out) {
+    if (key.wire_type != WireType::varint) return skip_field(reader, key, budget);
+    return read_uint64(reader, key, field_name, out);
+}
+
+// The same for a text field added later: read only as the length-delimited
+// field it is.
+Status read_added_string(Reader& reader, Key key, int budget, const char* field_name,
+                         std::string& out) {
+    if (key.wire_type != WireType::length_delimited) return skip_field(reader, key, budget);
+    return read_string(reader, key, field_name, out);
+}
+
 Status decode_data_pack(std::string_view bytes, int budget, DataPack& pack) {
     Reader reader(bytes);
     while (!reader.at_end()) {
@@ -200,7 +217,8 @@ Status decode_data_pack(std::string_view bytes, int budget, DataPack& pack) {
                     read_uint64(reader, *key, "DataPack.uncompressed_size", pack.uncompressed_size);
                 break;
             case 6:
-                field = read_uint64(reader, *key, "DataPack.download_size", pack.download_size);
+                field = read_added_uint64(reader, *key, budget, "DataPack.download_size",
+                                          pack.download_size);
                 break;
             default:
                 field = skip_field(reader, *key, budget);
@@ -239,12 +257,12 @@ Status decode_game_release(std::string_view bytes, int budget, GameRelease& rele
                 field = read_string(reader, *key, "GameRelease.executable", release.executable);
                 break;
             case 7:
-                field =
-                    read_uint64(reader, *key, "GameRelease.download_size", release.download_size);
+                field = read_added_uint64(reader, *key, budget, "GameRelease.download_size",
+                                          release.download_size);
                 break;
             case 8:
-                field = read_string(reader, *key, "GameRelease.client_index_blake3",
-                                    release.client_index_blake3);
+                field = read_added_string(reader, *key, budget, "GameRelease.client_index_blake3",
+                                          release.client_index_blake3);
                 break;
             default:
                 field = skip_field(reader, *key, budget);

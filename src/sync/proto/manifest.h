@@ -3,7 +3,9 @@
 // manifest.proto) with a small codec of our own. Decoding is strict: a known
 // field with the wrong wire type, field number 0, a key above 2^32-1, wire
 // types 6 and 7, invalid UTF-8 and lengths past the end are errors; unknown
-// fields are skipped; the last occurrence of a field wins.
+// fields are skipped, and so are the download sizes (added to the schema
+// later) when they come as anything but a varint; the last occurrence of a
+// field wins.
 
 #include <cstddef>
 #include <cstdint>

@@ -146,6 +146,37 @@ TEST(ManifestCodec, LastOccurrenceWinsAndRepeatedElementsAppendInOrder) {
     EXPECT_EQ(decoded->packs[1], second);
 }
 
+// The download sizes and the client index's digest came after the first
+// schema: with another wire type than their own they are unknown fields, skipped as older launchers
+// skip them, and the rest of their entry still counts.
+TEST(ManifestCodec, DownloadSizesOfAnotherWireTypeAreSkipped) {
+    const std::string input = bytes({
+        0x1a, 0x09, 0x0a, 0x01, 'a',                           // packs { name "a"
+        0x32, 0x02, 0x01, 0x02,                                //         6: bytes
+        0x30, 0x05,                                            //         download_size 5 }
+        0x1a, 0x08, 0x0a, 0x01, 'b',                           // packs { name "b"
+        0x35, 0x01, 0x02, 0x03, 0x04,                          //         6: 32-bit }
+        0x1a, 0x0c, 0x0a, 0x01, 'c',                           // packs { name "c"
+        0x31, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  //         6: 64-bit }
+        0x32, 0x11, 0x12, 0x01, '2',                           // releases { version "2"
+        0x40, 0x05,                                            //            8: varint
+        0x3a, 0x01, 0x07,                                      //            7: bytes
+        0x3b, 0x08, 0x01, 0x3c,                                //            7: group { 1: 1 }
+        0x3d, 0x01, 0x02, 0x03, 0x04,                          //            7: 32-bit }
+    });
+    auto decoded = decode_manifest(input);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->packs.size(), 3u);
+    EXPECT_EQ(decoded->packs[0].name, "a");
+    EXPECT_EQ(decoded->packs[0].download_size, 5u);
+    EXPECT_EQ(decoded->packs[1], pack_named("b"));
+    EXPECT_EQ(decoded->packs[2], pack_named("c"));
+    ASSERT_EQ(decoded->releases.size(), 1u);
+    EXPECT_EQ(decoded->releases[0].version, "2");
+    EXPECT_EQ(decoded->releases[0].download_size, 0u);
+    EXPECT_EQ(decoded->releases[0].client_index_blake3, "");
+}
+
 TEST(ManifestCodec, RejectsMalformedInput) {
     struct Case {
         const char* what;

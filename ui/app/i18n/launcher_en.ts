@@ -9,6 +9,21 @@
     </message>
 </context>
 <context>
+    <name>CopyDetailsButton</name>
+    <message>
+        <source>Copiado</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Copiar detalles</source>
+        <translation>Copy details</translation>
+    </message>
+    <message>
+        <source>Copia el mensaje y el registro del launcher para enviarlos al soporte</source>
+        <translation>Copies the message and the launcher&apos;s log to send to support</translation>
+    </message>
+</context>
+<context>
     <name>LoginPage</name>
     <message>
         <source>Iniciar sesión</source>
@@ -93,6 +108,14 @@
         <source>Comprueba todos los archivos del juego y descarga de nuevo los dañados</source>
         <translation>Checks every game file and downloads the damaged ones again</translation>
     </message>
+    <message>
+        <source>Volver a la actualización</source>
+        <translation>Back to the update</translation>
+    </message>
+    <message>
+        <source>Vuelve a la actualización</source>
+        <translation>Goes back to the update</translation>
+    </message>
 </context>
 <context>
     <name>ShellTexts</name>
@@ -150,6 +173,14 @@
     <message>
         <source>Vuelve a comprobar los archivos del juego</source>
         <translation>Checks the game files again</translation>
+    </message>
+    <message>
+        <source>Ajustes</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Carpeta de descarga e idioma</source>
+        <translation>Download folder and language</translation>
     </message>
 </context>
 <context>
