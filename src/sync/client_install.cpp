@@ -146,6 +146,11 @@ void carry_over_other_files(const fs::path& installed, const fs::path& staging) 
                 if (auto closed = out->close(); carried && !closed) {
                     carried = fail(system_error_text(closed.error()));
                 }
+                // The game and the player may go by when a file was last changed.
+                if (carried) {
+                    const auto changed = fs::last_write_time(it->path(), status_ec);
+                    if (!status_ec) fs::last_write_time(there, changed, status_ec);
+                }
             }
         } else {
             carried = fail("neither a file, a folder nor a link");
@@ -239,13 +244,15 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
-    // A recorded client is patched from the release's client index, fetching
-    // only the chunks it lacks; any doubt falls back to the whole archive,
-    // once, said in one line. A whole download an earlier run left halfway
-    // goes on instead.
+    // A client of ours (recorded, or marked: a run that ended between the
+    // swap and the record) is patched from the release's client index,
+    // fetching only the chunks it lacks; any doubt falls back to the whole
+    // archive, once, said in one line. A whole download an earlier run left
+    // halfway goes on instead.
     bool staged = false;
-    if (config::read_client_version(install_dir) &&
-        !can_continue(download_file, release.checksum_blake3)) {
+    const bool installed_by_us =
+        is_plain_file(folder.marker()) || config::read_client_version(install_dir).has_value();
+    if (installed_by_us && !can_continue(download_file, release.checksum_blake3)) {
         std::string reason;
         if (release.client_index_blake3.empty()) {
             reason = "the release has no client index";
@@ -343,6 +350,20 @@ void restore_interrupted_swap(const std::optional<fs::path>& client_folder) {
         return;
     }
     (void)storage::move_folder(old_dir, *install_dir);
+}
+
+void clear_finished_install(const std::optional<fs::path>& client_folder) {
+    const auto install_dir = client_folder ? folder_itself(*client_folder) : std::nullopt;
+    if (!install_dir) return;
+    const config::ClientFolder folder{*install_dir};
+    std::error_code ec;
+    if (!config::read_client_version(*install_dir)) return;
+    // The old client is only ever ours (it was moved aside from the client
+    // folder) but is checked like one before it is deleted.
+    if (fs::is_directory(fs::symlink_status(folder.old(), ec)) && may_replace(folder.old())) {
+        remove_tree(folder.old());
+    }
+    if (is_plain_file(folder.fetched_chunks())) remove_file(folder.fetched_chunks());
 }
 
 }  // namespace kestrin::sync

@@ -72,4 +72,11 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 // errors are ignored (the next install clears the leftovers).
 void restore_interrupted_swap(const std::optional<std::filesystem::path>& client_folder);
 
+// Removes what an install that ended after recording the new client may have
+// left beside it: the old client and the chunks fetched for a patch. Only to
+// be called when the recorded client is the release's, so that neither can
+// still serve an install under way; nothing happens without a record. Errors
+// are ignored.
+void clear_finished_install(const std::optional<std::filesystem::path>& client_folder);
+
 }  // namespace kestrin::sync

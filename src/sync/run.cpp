@@ -335,6 +335,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     const bool client_outdated =
         release != nullptr && installed_version(settings.client_folder) != release->version;
     const proto::GameRelease* client_download = client_outdated ? release : nullptr;
+    if (release != nullptr && !client_outdated) clear_finished_install(settings.client_folder);
 
     // The client goes beside its folder, which may lie outside the root.
     if (client_download != nullptr && settings.client_folder &&

@@ -8,7 +8,13 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "archive_maker.h"
 #include "config/client_record.h"
@@ -25,6 +31,7 @@
 #include "sync/client_install.h"
 #include "sync/proto/manifest.h"
 #include "sync/run.h"
+#include "sync/verified_packs.h"
 #include "test_support.h"
 
 namespace kestrin::tools {
@@ -84,13 +91,18 @@ void write_client_archive(const fs::path& archive, const Tree& tree) {
     testing::write_archive(archive, testing::ArchiveFormat::TarZst, entries);
 }
 
-// The installed client as a tree (without the launcher's own record and
-// marker), executable files marked with a trailing "*".
+// The installed client as a tree (without the launcher's own record, the
+// temporary of a record being written, and marker), executable files marked
+// with a trailing "*".
 Tree installed_tree(const fs::path& folder) {
     Tree tree;
+    const std::string record_temporary = std::string(config::CLIENT_RECORD_FILE) + ".tmp-";
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         const std::string path = item.path().lexically_relative(folder).generic_string();
-        if (path == config::CLIENT_RECORD_FILE || path == config::CLIENT_MARKER_FILE) continue;
+        if (path == config::CLIENT_RECORD_FILE || path == config::CLIENT_MARKER_FILE ||
+            path.starts_with(record_temporary)) {
+            continue;
+        }
         if (item.is_directory()) {
             tree[path] = "/";
             continue;
@@ -182,6 +194,48 @@ class ClientPatchTest : public ::testing::Test {
         return run;
     }
 
+    // Serves the published site with the dev server, its request lines kept;
+    // the settings of a player's sync run against it.
+    sync::SyncSettings serve_site() {
+        DevServerOptions options;
+        options.content_root = site() / "content";
+        options.release_root = site() / "releases";
+        options.content_port = 0;
+        options.release_port = 0;
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(server_log_mutex_);
+            server_log_.push_back(line);
+        };
+        auto server = DevServer::start(std::move(options));
+        EXPECT_TRUE(server) << server.error();
+        if (!server) return {};
+        dev_server_.emplace(std::move(*server));
+        return {"http://127.0.0.1:" + std::to_string(dev_server_->content_port()),
+                "http://127.0.0.1:" + std::to_string(dev_server_->release_port()), dir_ / "player",
+                client_folder()};
+    }
+
+    // How many requests the dev server answered for the client archive itself.
+    std::size_t whole_archive_requests() {
+        std::lock_guard lock(server_log_mutex_);
+        return static_cast<std::size_t>(std::ranges::count_if(
+            server_log_,
+            [](const std::string& line) { return line.find(".tar.zst ") != line.npos; }));
+    }
+
+    // One sync run; its last event. It must succeed and say nothing on standard error.
+    sync::SyncEvent sync_run(const sync::SyncSettings& settings, bool repair) {
+        std::vector<sync::SyncEvent> events;
+        ::testing::internal::CaptureStderr();
+        const Status result = sync::run(
+            settings, [&](sync::SyncEvent event) { events.push_back(event); },
+            sync::VerifyOptions{.repair = repair});
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(result) << result.error();
+        EXPECT_EQ(errors, "");
+        return events.empty() ? sync::SyncEvent{} : events.back();
+    }
+
     fs::path site() const { return dir_ / "site"; }
     fs::path client_folder() const { return dir_ / "player" / "client"; }
     fs::path archive_of(const sync::proto::GameRelease& release) const {
@@ -189,6 +243,9 @@ class ClientPatchTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::mutex server_log_mutex_;
+    std::vector<std::string> server_log_;
+    std::optional<DevServer> dev_server_;  // last: stops before what it serves goes away
 };
 
 TEST_F(ClientPatchTest, ThroughTheDevServerAPatchFetchesOnlyWhatChangedAndInstallsByteExact) {
@@ -344,6 +401,7 @@ TEST_F(ClientPatchTest, AReleaseWithoutAnIndexIsDownloadedWholeWithOneLine) {
     EXPECT_EQ(run.stderr_text,
               "[sync] client patch not used (the release has no client index); downloading the "
               "whole archive\n");
+    EXPECT_EQ(server.count_ending(".tar.zst"), 2u);  // the first install's and this one
 }
 
 // An installed file changed behind the launcher's back (the game wrote into
@@ -394,53 +452,123 @@ TEST_F(ClientPatchTest, AFailureAtAnyWriteLeavesTheOldClientAndACleanRunTheNew) 
     EXPECT_EQ(server.count_ending(".chunks"), chunk_requests_before);
 }
 
-// "Reparar archivos" with the game program deleted and an asset damaged:
-// both come back through a client patch, and what the player and the game
-// keep in the client folder besides the build stays.
-TEST_F(ClientPatchTest, RepairRestoresTheClientsFilesAndKeepsTheOthers) {
+// "Reparar archivos", and the full check of every 14 days, with the game
+// program deleted and an asset damaged: both come back through a client
+// patch, and what the player and the game keep in the client folder besides
+// the build stays as it was.
+TEST_F(ClientPatchTest, RepairAndTheFullCheckRestoreTheClientsFilesAndKeepTheOthers) {
     publish(new_client(), "1");
-    DevServerOptions options;
-    options.content_root = site() / "content";
-    options.release_root = site() / "releases";
-    options.content_port = 0;
-    options.release_port = 0;
-    auto server = DevServer::start(std::move(options));
-    ASSERT_TRUE(server) << server.error();
-    const sync::SyncSettings settings{"http://127.0.0.1:" + std::to_string(server->content_port()),
-                                      "http://127.0.0.1:" + std::to_string(server->release_port()),
-                                      dir_ / "player", client_folder()};
-    const auto run = [&](bool repair) {
-        std::vector<sync::SyncEvent> events;
-        ::testing::internal::CaptureStderr();
-        const Status result = sync::run(
-            settings, [&](sync::SyncEvent event) { events.push_back(event); },
-            sync::VerifyOptions{.repair = repair});
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(result) << result.error();
-        EXPECT_EQ(errors, "");
-        return events.empty() ? sync::SyncEvent{} : events.back();
+    const auto settings = serve_site();
+    ASSERT_EQ(sync_run(settings, false), sync::SyncEvent{sync::Updated{"1"}});
+    const fs::path data_dir = config::DownloadRoot{dir_ / "player"}.data().path;
+
+    struct Trigger {
+        std::string name;
+        std::function<bool()> arrange;  // whether the run is a repair
     };
-    ASSERT_EQ(run(false), sync::SyncEvent{sync::Updated{"1"}});
+    const Trigger triggers[] = {
+        {"Reparar archivos", [] { return true; }},
+        {"the full check fifteen days on",
+         [&] {
+             auto record = sync::read_verified_packs(data_dir);
+             record.full_check =
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     (std::chrono::system_clock::now() - std::chrono::days(15)).time_since_epoch())
+                     .count();
+             EXPECT_TRUE(sync::write_verified_packs(data_dir, record));
+             return false;
+         }},
+    };
+    for (const Trigger& trigger : triggers) {
+        SCOPED_TRACE(trigger.name);
+        fs::remove(client_folder() / "bin" / "game");
+        flip_byte(client_folder() / "data" / "big.dat", 1000);
+        write_text(client_folder() / "settings.ini", "volume=3");
+        fs::create_directories(client_folder() / "shots");
+        write_text(client_folder() / "shots" / "one.png", "a picture");
+        const auto settings_changed = fs::file_time_type::clock::now() - std::chrono::hours(30);
+        fs::last_write_time(client_folder() / "settings.ini", settings_changed);
+        Tree expected = with_marks(new_client());
+        expected["settings.ini"] = "volume=3";
+        expected["shots"] = "/";
+        expected["shots/one.png"] = "a picture";
+        const std::size_t archives_before = whole_archive_requests();
 
-    fs::remove(client_folder() / "bin" / "game");
-    flip_byte(client_folder() / "data" / "big.dat", 1000);
-    write_text(client_folder() / "settings.ini", "volume=3");
-    fs::create_directories(client_folder() / "shots");
-    write_text(client_folder() / "shots" / "one.png", "a picture");
-    Tree expected = with_marks(new_client());
-    expected["settings.ini"] = "volume=3";
-    expected["shots"] = "/";
-    expected["shots/one.png"] = "a picture";
-
-    EXPECT_EQ(run(true), sync::SyncEvent{sync::Updated{"1"}});
-    EXPECT_EQ(installed_tree(client_folder()), expected);
-    EXPECT_EQ(config::read_client_version(client_folder()), "1");
+        EXPECT_EQ(sync_run(settings, trigger.arrange()), sync::SyncEvent{sync::Updated{"1"}});
+        EXPECT_EQ(installed_tree(client_folder()), expected);
+        EXPECT_EQ(fs::last_write_time(client_folder() / "settings.ini"), settings_changed);
+        EXPECT_EQ(config::read_client_version(client_folder()), "1");
+        EXPECT_EQ(whole_archive_requests(), archives_before);
+    }
 
     // An intact client is left as it is.
     const auto before = storage::file_facts(client_folder() / "data" / "big.dat");
-    EXPECT_EQ(run(true), sync::SyncEvent{sync::UpToDate{}});
+    EXPECT_EQ(sync_run(settings, true), sync::SyncEvent{sync::UpToDate{}});
     EXPECT_EQ(storage::file_facts(client_folder() / "data" / "big.dat"), before);
 }
+
+#ifndef _WIN32
+// A crash at any point of a patch: a copy of the launcher's process ends at
+// its n-th step (bytes of chunks arriving, a file created, flushed or
+// renamed in the player's folder), for every n until the patch finishes
+// before it. The next start finds the old client or the new one, whole, and
+// its run installs the new one from what was kept, never the whole archive.
+TEST_F(ClientPatchTest, AKillAtAnyPointLeavesTheOldOrTheNewClientAndACleanRunTheNew) {
+    publish(old_client(), "1");
+    const auto settings = serve_site();
+    ASSERT_EQ(sync_run(settings, false), sync::SyncEvent{sync::Updated{"1"}});
+    const fs::path player = dir_ / "player";
+    const fs::path as_installed = dir_ / "as-installed";
+    fs::copy(player, as_installed, fs::copy_options::recursive);
+    publish(new_client(), "2");
+    const config::ClientFolder folder{client_folder()};
+
+    constexpr int STOPPED = 86;
+    constexpr int FAILED = 87;
+    int stop_at = 1;
+    for (;; ++stop_at) {
+        SCOPED_TRACE("stopped at step " + std::to_string(stop_at));
+        fs::remove_all(player);
+        fs::copy(as_installed, player, fs::copy_options::recursive);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            int steps = 0;
+            const auto step = [&] {
+                if (++steps == stop_at) std::_Exit(STOPPED);
+            };
+            auto drill = storage::WriteFaultDrill::calling_back(player, step);
+            const Status result = sync::run(settings, [&](const sync::SyncEvent& event) {
+                if (std::holds_alternative<sync::Downloading>(event)) step();
+            });
+            std::_Exit(result ? 0 : FAILED);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), FAILED);
+        if (WEXITSTATUS(status) == 0) break;
+        ASSERT_EQ(WEXITSTATUS(status), STOPPED);
+
+        sync::restore_interrupted_swap(client_folder());
+        const Tree found = installed_tree(client_folder());
+        EXPECT_TRUE(found == with_marks(old_client()) || found == with_marks(new_client()));
+
+        const std::size_t archives_before = whole_archive_requests();
+        sync_run(settings, false);
+        EXPECT_EQ(installed_tree(client_folder()), with_marks(new_client()));
+        EXPECT_EQ(config::read_client_version(client_folder()), "2");
+        EXPECT_EQ(whole_archive_requests(), archives_before);
+        for (const fs::path& leftover : {folder.staging(), folder.old(), folder.fetched_chunks()}) {
+            EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    // Steps enough to have stopped in the fetch, the build, the flush and the swap.
+    EXPECT_GT(stop_at, 20);
+    EXPECT_EQ(installed_tree(client_folder()), with_marks(new_client()));
+}
+#endif
 
 }  // namespace
 }  // namespace kestrin::tools
