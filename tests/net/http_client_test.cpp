@@ -620,11 +620,18 @@ TEST_F(HttpClientTest, ATransferBelowTheSpeedFloorFails) {
 
     HttpClient client(HttpClientOptions{.low_speed_bytes = 1000, .low_speed_window = 1s});
     auto response = client.get(server_.url() + "/drip");
-    ASSERT_TRUE(response) << response.error().message;
-    auto body = response->read_all(kAnyBody);
-    ASSERT_FALSE(body);
-    EXPECT_THAT(body.error(), ::testing::StartsWith("Timeout was reached"));
-    EXPECT_THAT(body.error(), HasSubstr("too slow"));
+    // The floor counts from the request's start, so on a busy machine it may
+    // already end the wait for the headers; either way the transfer fails.
+    std::string error;
+    if (!response) {
+        error = response.error().message;
+    } else {
+        auto body = response->read_all(kAnyBody);
+        ASSERT_FALSE(body);
+        error = body.error();
+    }
+    EXPECT_THAT(error, ::testing::StartsWith("Timeout was reached"));
+    EXPECT_THAT(error, HasSubstr("too slow"));
 }
 
 // The total limit cuts a wait short whatever its own limit, and lifting it

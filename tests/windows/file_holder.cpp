@@ -1,32 +1,43 @@
 // Another program that keeps a file open, as a running game client or a virus
-// scanner does: `file_holder <file>` opens the file for reading with read
-// sharing only (no write, no delete sharing, the default of most Windows
-// programs), creates `<file>.held` to say so, and keeps the file open until
-// `<file>.release` exists, at most a minute. It removes the marker as it goes.
+// scanner does: `file_holder <file> <control folder>` opens the file for
+// reading with read sharing only (no write, no delete sharing, the default of
+// most Windows programs), creates `held` in the control folder to say so, and
+// keeps the file open until `release` appears there, at most a minute; then it
+// closes the file and creates `done`. The control folder is not the held
+// file's, because a swap may move that folder while the file is held.
 
 #include <windows.h>
 
 #include <string>
 
+namespace {
+
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool create_empty(const std::wstring& path) {
+    HANDLE created = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(created);
+    return true;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) return 2;
+    if (argc != 3) return 2;
     const std::wstring file = argv[1];
+    const std::wstring control = argv[2];
     HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) return 1;
+    if (!create_empty(control + L"\\held")) return 1;
 
-    const std::wstring marker = file + L".held";
-    HANDLE created = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) return 1;
-    CloseHandle(created);
-
-    const std::wstring release = file + L".release";
-    for (int waited_ms = 0; waited_ms < 60'000; waited_ms += 20) {
-        if (GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) break;
-        Sleep(20);
-    }
+    // A deadline by the clock, not by counted sleeps, which a busy machine stretches.
+    const ULONGLONG deadline = GetTickCount64() + 60'000;
+    while (!exists(control + L"\\release") && GetTickCount64() < deadline) Sleep(20);
     CloseHandle(held);
-    DeleteFileW(marker.c_str());
-    return 0;
+    return create_empty(control + L"\\done") ? 0 : 1;
 }

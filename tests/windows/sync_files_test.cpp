@@ -49,33 +49,41 @@ bool under_wine() {
 
 // Another process that keeps `file` open without write or delete sharing
 // until it goes out of scope (file_holder.cpp). `program` is the holder's
-// executable, a copy of it placed where a test wants a running program.
+// executable, a copy of it placed where a test wants a running program. The
+// holder and the test talk through files in `control`, a folder of its own.
 class HeldFile {
   public:
-    HeldFile(const fs::path& program, fs::path file) : file_(std::move(file)) {
-        const std::vector<std::string> arguments = {platform::path_display(file_)};
+    HeldFile(const fs::path& program, const fs::path& file, fs::path control)
+        : control_(std::move(control)) {
+        fs::create_directories(control_);
+        const std::vector<std::string> arguments = {platform::path_display(file),
+                                                    platform::path_display(control_)};
         auto started = platform::spawn_detached(program, arguments);
         if (!started) throw std::runtime_error("starting the file holder: " + started.error());
-        for (int waited_ms = 0; !present(marker()); waited_ms += 20) {
-            if (waited_ms > 30'000) throw std::runtime_error("the file holder did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!wait_for(control_ / "held")) throw std::runtime_error("the file holder did not start");
     }
+    // Waits until the holder has let go and ended its wait, so that no holder
+    // outlives its test (it shares the test's output, which CTest reads to the end).
     ~HeldFile() {
-        testing::write_text(release(), "");
-        for (int waited_ms = 0; present(marker()) && waited_ms < 30'000; waited_ms += 20) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testing::write_text(control_ / "release", "");
+        (void)wait_for(control_ / "done");
         std::error_code ignored;
-        fs::remove(release(), ignored);
+        fs::remove_all(control_, ignored);
     }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
   private:
-    fs::path marker() const { return fs::path(file_) += ".held"; }
-    fs::path release() const { return fs::path(file_) += ".release"; }
-    fs::path file_;
+    static bool wait_for(const fs::path& signal) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!present(signal)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    fs::path control_;
 };
 
 // The launcher as a player has it: no KESTRIN_CONFIG, everything under
@@ -163,7 +171,7 @@ TEST_F(WindowsSync, PackOpenInAnotherProgramIsNotReplacedAndTheOldCopyStays) {
     ASSERT_THAT(sync(), testing::Succeeds());
     publish("2", "pack two", "1.0");
     {
-        const HeldFile held(holder_at(dir / "holder.exe"), data / "a.pak");
+        const HeldFile held(holder_at(dir / "holder.exe"), data / "a.pak", dir / "holder-control");
         EXPECT_FALSE(sync().has_value() && errors().empty());
         ASSERT_EQ(errors().size(), 1u);
         EXPECT_THAT(errors()[0].message, HasSubstr("installing pack 'a.pak': "));
@@ -183,7 +191,8 @@ TEST_F(WindowsSync, ClientInUseIsNotSwappedAndStaysWhole) {
     publish("1", "pack one", "2.0");
     {
         // The old client's own program is running and keeps one of its files open.
-        const HeldFile held(holder_at(client / "bin" / "running.exe"), client / "readme.txt");
+        const HeldFile held(holder_at(client / "bin" / "running.exe"), client / "readme.txt",
+                            dir / "holder-control");
         (void)sync();
         if (under_wine() && errors().empty()) {
             // Wine renames a folder whatever its files' sharing modes are, so
