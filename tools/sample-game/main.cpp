@@ -2,16 +2,16 @@
 // with, in a small window when there is a display, else on standard output.
 // The session token is a secret, so only its first characters are shown.
 
-#include <QApplication>
-#include <QFont>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +38,30 @@ bool has_display() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+// The lines, drawn as plain text: the game client needs only Qt Gui, which
+// keeps the Windows Qt build small.
+class ArgumentsWindow : public QRasterWindow {
+  public:
+    explicit ArgumentsWindow(QStringList lines) : lines_(std::move(lines)) {}
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+        painter.setPen(Qt::black);
+        const QFontMetrics metrics(painter.font());
+        int y = kMargin + metrics.ascent();
+        for (const auto& line : lines_) {
+            painter.drawText(kMargin, y, line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+  private:
+    static constexpr int kMargin = 16;
+    QStringList lines_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,19 +73,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!has_display()) return 0;
 
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Kestrin Online — juego de ejemplo"));
-    auto* layout = new QVBoxLayout(&window);  // owned by the window, as Qt widgets are
-    auto* title =
-        new QLabel(QStringLiteral("El launcher ha iniciado el juego con estos argumentos:"));
-    auto* list = new QPlainTextEdit;
-    list->setReadOnly(true);
-    list->setFont(QFont(QStringLiteral("DejaVu Sans Mono")));
-    for (const auto& line : lines) list->appendPlainText(QString::fromStdString(line));
-    layout->addWidget(title);
-    layout->addWidget(list);
+    QGuiApplication app(argc, argv);
+    QStringList shown{QStringLiteral("El launcher ha iniciado el juego con estos argumentos:"),
+                      QString()};
+    for (const auto& line : lines) shown << QStringLiteral("  ") + QString::fromStdString(line);
+    ArgumentsWindow window(shown);
+    window.setTitle(QStringLiteral("Kestrin Online — juego de ejemplo"));
     window.resize(640, 320);
     window.show();
-    return QApplication::exec();
+    return QGuiApplication::exec();
 }
