@@ -27,6 +27,9 @@
 //                                         its .resume record)
 //   {parent}/.dunmere-client-staging      the archive unpacked
 //   {parent}/.dunmere-client-old          the replaced client, until the swap is done
+//   {parent}/.dunmere-client-chunks       chunks fetched for a client patch, kept
+//                                         until the patch is installed, so an
+//                                         interrupted one goes on where it stopped
 //
 // Names that come from outside (packs, archives) are UTF-8 and must already
 // have passed the name rule (platform/portable_names.h).
@@ -56,6 +59,7 @@ inline constexpr std::string_view CLIENT_MARKER_FILE = ".dunmere-client";
 inline constexpr std::string_view CLIENT_DOWNLOAD_PREFIX = ".dunmere-download-";
 inline constexpr std::string_view CLIENT_STAGING_FOLDER = ".dunmere-client-staging";
 inline constexpr std::string_view CLIENT_OLD_FOLDER = ".dunmere-client-old";
+inline constexpr std::string_view CLIENT_CHUNKS_FILE = ".dunmere-client-chunks";
 
 // {root}/data: the packs and the records of the last sync.
 struct DataFolder {
@@ -108,6 +112,7 @@ struct ClientFolder {
     }
     std::filesystem::path staging() const { return path.parent_path() / CLIENT_STAGING_FOLDER; }
     std::filesystem::path old() const { return path.parent_path() / CLIENT_OLD_FOLDER; }
+    std::filesystem::path fetched_chunks() const { return path.parent_path() / CLIENT_CHUNKS_FILE; }
 };
 
 struct DownloadRoot {

@@ -16,6 +16,7 @@ struct Drill {
     File::Fault fault;
     int files_reached = 0;
     std::vector<WriteFaultDrill::Step> steps;
+    std::function<void()> at_step;
 };
 
 std::mutex& drill_mutex() {
@@ -68,9 +69,17 @@ WriteFaultDrill WriteFaultDrill::recording(fs::path folder) {
     return WriteFaultDrill(std::move(folder), std::move(fault));
 }
 
-WriteFaultDrill::WriteFaultDrill(fs::path folder, File::Fault fault) {
+WriteFaultDrill WriteFaultDrill::calling_back(fs::path folder, std::function<void()> at_step) {
+    File::Fault fault;
+    fault.limit = std::numeric_limits<std::uint64_t>::max();
+    fault.records = true;
+    return WriteFaultDrill(std::move(folder), std::move(fault), std::move(at_step));
+}
+
+WriteFaultDrill::WriteFaultDrill(fs::path folder, File::Fault fault,
+                                 std::function<void()> at_step) {
     const std::lock_guard lock(drill_mutex());
-    current_drill() = Drill{normalised(folder), std::move(fault), 0, {}};
+    current_drill() = Drill{normalised(folder), std::move(fault), 0, {}, std::move(at_step)};
 }
 
 WriteFaultDrill::~WriteFaultDrill() {
@@ -91,25 +100,36 @@ std::vector<WriteFaultDrill::Step> WriteFaultDrill::steps() const {
 namespace detail {
 
 std::shared_ptr<File::Fault> drill_fault_for(const fs::path& path) {
-    const std::lock_guard lock(drill_mutex());
-    auto& drill = current_drill();
-    const fs::path file = normalised(path);
-    if (!drill || !lies_under(file, drill->folder)) return nullptr;
-    ++drill->files_reached;
-    auto fault = std::make_shared<File::Fault>(drill->fault);
-    fault->path = file;
+    std::function<void()> at_step;
+    std::shared_ptr<File::Fault> fault;
+    {
+        const std::lock_guard lock(drill_mutex());
+        auto& drill = current_drill();
+        const fs::path file = normalised(path);
+        if (!drill || !lies_under(file, drill->folder)) return nullptr;
+        ++drill->files_reached;
+        fault = std::make_shared<File::Fault>(drill->fault);
+        fault->path = file;
+        at_step = drill->at_step;
+    }
+    if (at_step) at_step();
     return fault;
 }
 
 void record_step(WriteFaultDrill::Step step) {
-    const std::lock_guard lock(drill_mutex());
-    auto& drill = current_drill();
-    if (!drill || !drill->fault.records) return;
-    step.path = normalised(step.path);
-    if (!step.to.empty()) step.to = normalised(step.to);
-    const fs::path& place = step.to.empty() ? step.path : step.to;
-    if (!lies_under(place, drill->folder)) return;
-    drill->steps.push_back(std::move(step));
+    std::function<void()> at_step;
+    {
+        const std::lock_guard lock(drill_mutex());
+        auto& drill = current_drill();
+        if (!drill || !drill->fault.records) return;
+        step.path = normalised(step.path);
+        if (!step.to.empty()) step.to = normalised(step.to);
+        const fs::path& place = step.to.empty() ? step.path : step.to;
+        if (!lies_under(place, drill->folder)) return;
+        drill->steps.push_back(std::move(step));
+        at_step = drill->at_step;
+    }
+    if (at_step) at_step();
 }
 
 }  // namespace detail

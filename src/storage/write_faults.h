@@ -7,11 +7,14 @@
 // write through and fails each File::flush_to_disk instead, as a disk that
 // loses written data does. A third kind fails nothing and keeps the order in
 // which files and folders under its folder were flushed and renamed, which is
-// what a power cut would find on the disk: a test asserts on that order. One
-// drill at a time.
+// what a power cut would find on the disk: a test asserts on that order. A
+// fourth kind records the same steps and also calls the test back at each
+// one and at each file created, so that a test can end the process there, as
+// a crash would. One drill at a time.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -29,6 +32,11 @@ class WriteFaultDrill {
     static WriteFaultDrill failing_flushes(std::filesystem::path folder, std::error_code error);
     // Fails nothing; records every step of durability under `folder` (steps()).
     static WriteFaultDrill recording(std::filesystem::path folder);
+    // Fails nothing; records as above and calls `at_step` after each step
+    // under `folder` and after each file is created there for writing, on
+    // the thread that took the step and without the drill's lock held.
+    static WriteFaultDrill calling_back(std::filesystem::path folder,
+                                        std::function<void()> at_step);
     ~WriteFaultDrill();
     WriteFaultDrill(const WriteFaultDrill&) = delete;
     WriteFaultDrill& operator=(const WriteFaultDrill&) = delete;
@@ -53,7 +61,8 @@ class WriteFaultDrill {
     std::vector<Step> steps() const;
 
   private:
-    WriteFaultDrill(std::filesystem::path folder, File::Fault fault);
+    WriteFaultDrill(std::filesystem::path folder, File::Fault fault,
+                    std::function<void()> at_step = {});
 };
 
 }  // namespace kestrin::storage

@@ -1,15 +1,20 @@
 #include "sync/client_install.h"
 
+#include <expected>
 #include <filesystem>
 
 #include "config/client_record.h"
 #include "config/download_root.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "platform/portable_names.h"
 #include "storage/durable_tree.h"
 #include "storage/durable_write.h"
+#include "storage/reading.h"
+#include "sync/client_patch.h"
 #include "sync/download.h"
 #include "sync/extract.h"
+#include "unpack/tree_writer.h"
 
 namespace kestrin::sync {
 namespace {
@@ -88,12 +93,129 @@ std::string archive_file_name(const std::string& archive_path) {
     return name.empty() ? std::string("client-archive") : name;
 }
 
+// Copies into `staging` whatever `installed` holds that the new build has no
+// entry for, through the extractor's tree writer (nothing outside the
+// staging folder, never through a link). What it refuses is left behind and
+// said in one line each; clean-up of a repair never fails it.
+void carry_over_other_files(const fs::path& installed, const fs::path& staging) {
+    auto tree = unpack::TreeWriter::open(
+        staging, unpack::Policy{.hard_links = false, .symbolic_links = true});
+    if (!tree) return;
+    const auto left_behind = [](const std::string& name, const std::string& why) {
+        platform::write_diagnostic_line("[sync] repair leaves '" +
+                                        platform::name_for_message(name) + "' behind: " + why);
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator it(installed, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name =
+            platform::path_display(it->path().lexically_relative(installed).generic_string());
+        std::error_code status_ec;
+        const auto status = it->symlink_status(status_ec);
+        const fs::path there = staging / it->path().lexically_relative(installed);
+        if (fs::exists(fs::symlink_status(there, status_ec))) {
+            // The build's own: what lies below a folder of both is looked at in turn.
+            if (!(fs::is_directory(status) &&
+                  fs::is_directory(fs::symlink_status(there, status_ec)))) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        Status carried;
+        if (fs::is_symlink(status)) {
+            const fs::path target = fs::read_symlink(it->path(), status_ec);
+            carried = status_ec ? fail(system_error_text(status_ec))
+                                : tree->add_symbolic_link(
+                                      name, platform::path_display(target.generic_string()));
+        } else if (fs::is_directory(status)) {
+            carried = tree->add_folder(name);
+        } else if (fs::is_regular_file(status)) {
+            const bool executable =
+                (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+            auto out = tree->add_file(name, executable);
+            if (!out) {
+                carried = fail(out.error());
+            } else {
+                carried =
+                    storage::read_chunks(it->path(), [&](std::span<const char> bytes) -> Status {
+                        if (auto written = out->write(bytes); !written) {
+                            return fail(system_error_text(written.error()));
+                        }
+                        return {};
+                    });
+                if (auto closed = out->close(); carried && !closed) {
+                    carried = fail(system_error_text(closed.error()));
+                }
+                // The game and the player may go by when a file was last changed.
+                if (carried) {
+                    const auto changed = fs::last_write_time(it->path(), status_ec);
+                    if (!status_ec) fs::last_write_time(there, changed, status_ec);
+                }
+            }
+        } else {
+            carried = fail("neither a file, a folder nor a link");
+        }
+        if (!carried) {
+            left_behind(name, carried.error());
+            if (fs::is_directory(status)) it.disable_recursion_pending();
+        }
+    }
+    if (auto finished = tree->finish(); !finished) left_behind("a link", finished.error());
+}
+
+// Downloads the whole archive, checks it and unpacks it into the empty staging folder.
+std::expected<void, ClientInstallOutcome> download_and_unpack(
+    net::HttpClient& client, const std::string& url, const proto::GameRelease& release,
+    const config::ClientFolder& folder, const fs::path& download_file, const StatusSink& sink) {
+    using Outcome = ClientInstallOutcome;
+    const fs::path staging_dir = folder.staging();
+    const fs::path parent = folder.path.parent_path();
+    auto digest = download_to_file(
+        client,
+        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.download_size},
+        sink);
+    // A download that failed cleaned up after itself, keeping what a later run can continue.
+    if (!digest) {
+        return std::unexpected(digest.error().server_side()
+                                   ? Outcome::server_unavailable(digest.error().message)
+                                   : Outcome::install_failed(digest.error().message));
+    }
+    if (*digest != release.checksum_blake3) {
+        discard_partial(download_file);
+        return std::unexpected(
+            Outcome::install_failed("checksum mismatch for game client: expected " +
+                                    release.checksum_blake3 + " got " + *digest));
+    }
+
+    sink(Installing{GAME_CLIENT_NAME});
+
+    remove_tree(staging_dir);
+    std::error_code ec;
+    fs::create_directories(staging_dir, ec);
+    if (ec)
+        return std::unexpected(
+            Outcome::install_failed("creating staging dir: " + system_error_text(ec)));
+
+    if (auto extracted = extract_archive(download_file, staging_dir, Unpacking::ToFlush);
+        !extracted) {
+        remove_tree(staging_dir);
+        remove_file(download_file);
+        const ExtractError& problem = extracted.error();
+        return std::unexpected(Outcome::install_failed(
+            problem.disk_full ? disk_full_message(parent, problem.message) : problem.message));
+    }
+    remove_file(download_file);
+    return {};
+}
+
 }  // namespace
 
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const std::optional<fs::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
-                                        const StatusSink& sink) {
+                                        const StatusSink& sink,
+                                        const ClientInstallOptions& options) {
+    const FetchSizeKnown& fetch_size_known = options.fetch_size_known;
     using Outcome = ClientInstallOutcome;
 
     if (!client_folder) {
@@ -122,36 +244,48 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const fs::path old_dir = folder.old();
     const std::string url = releases_host + "/" + release.archive_path;
 
-    auto digest = download_to_file(
-        client,
-        {url, download_file, GAME_CLIENT_NAME, release.checksum_blake3, release.download_size},
-        sink);
-    // A download that failed cleaned up after itself, keeping what a later run can continue.
-    if (!digest) {
-        return digest.error().server_side() ? Outcome::server_unavailable(digest.error().message)
-                                            : Outcome::install_failed(digest.error().message);
+    // A client of ours (recorded, or marked: a run that ended between the
+    // swap and the record) is patched from the release's client index,
+    // fetching only the chunks it lacks; any doubt falls back to the whole
+    // archive, once, said in one line. A whole download an earlier run left
+    // halfway goes on instead.
+    bool staged = false;
+    const bool installed_by_us =
+        is_plain_file(folder.marker()) || config::read_client_version(install_dir).has_value();
+    if (installed_by_us && !can_continue(download_file, release.checksum_blake3)) {
+        std::string reason;
+        if (release.client_index_blake3.empty()) {
+            reason = "the release has no client index";
+        } else {
+            remove_tree(staging_dir);
+            fs::create_directories(staging_dir, ec);
+            if (ec)
+                return Outcome::install_failed("creating staging dir: " + system_error_text(ec));
+            auto patched = patch_client(client, url, release, folder, sink, fetch_size_known);
+            if (patched) {
+                staged = true;
+            } else if (patched.error().local) {
+                remove_tree(staging_dir);
+                return Outcome::install_failed(patched.error().message);
+            } else {
+                reason = patched.error().message;
+            }
+        }
+        if (!staged) {
+            remove_tree(staging_dir);
+            remove_file(folder.fetched_chunks());
+            if (fetch_size_known) fetch_size_known(release.download_size);
+            platform::write_diagnostic_line("[sync] client patch not used (" + reason +
+                                            "); downloading the whole archive");
+        }
     }
-    if (*digest != release.checksum_blake3) {
-        discard_partial(download_file);
-        return Outcome::install_failed("checksum mismatch for game client: expected " +
-                                       release.checksum_blake3 + " got " + *digest);
+    if (!staged) {
+        if (auto unpacked = download_and_unpack(client, url, release, folder, download_file, sink);
+            !unpacked) {
+            return unpacked.error();
+        }
     }
-
-    sink(Installing{GAME_CLIENT_NAME});
-
-    remove_tree(staging_dir);
-    fs::create_directories(staging_dir, ec);
-    if (ec) return Outcome::install_failed("creating staging dir: " + system_error_text(ec));
-
-    if (auto extracted = extract_archive(download_file, staging_dir, Unpacking::ToFlush);
-        !extracted) {
-        remove_tree(staging_dir);
-        remove_file(download_file);
-        const ExtractError& problem = extracted.error();
-        return Outcome::install_failed(
-            problem.disk_full ? disk_full_message(parent, problem.message) : problem.message);
-    }
-    remove_file(download_file);
+    if (options.keep_other_files) carry_over_other_files(install_dir, staging_dir);
     // Renamed over whatever the archive put under that name, never written through it.
     if (auto marked =
             storage::write_file_atomically(config::ClientFolder{staging_dir}.marker(), "");
@@ -198,6 +332,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
         return Outcome::install_failed("recording the installed client: " + recorded.error());
     }
     remove_tree(old_dir);
+    // Kept until now so that a patch interrupted before the swap goes on from them.
+    remove_file(folder.fetched_chunks());
     return Outcome::installed();
 }
 
@@ -214,6 +350,20 @@ void restore_interrupted_swap(const std::optional<fs::path>& client_folder) {
         return;
     }
     (void)storage::move_folder(old_dir, *install_dir);
+}
+
+void clear_finished_install(const std::optional<fs::path>& client_folder) {
+    const auto install_dir = client_folder ? folder_itself(*client_folder) : std::nullopt;
+    if (!install_dir) return;
+    const config::ClientFolder folder{*install_dir};
+    std::error_code ec;
+    if (!config::read_client_version(*install_dir)) return;
+    // The old client is only ever ours (it was moved aside from the client
+    // folder) but is checked like one before it is deleted.
+    if (fs::is_directory(fs::symlink_status(folder.old(), ec)) && may_replace(folder.old())) {
+        remove_tree(folder.old());
+    }
+    if (is_plain_file(folder.fetched_chunks())) remove_file(folder.fetched_chunks());
 }
 
 }  // namespace kestrin::sync

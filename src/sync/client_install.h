@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "sync/client_patch.h"
 #include "sync/events.h"
 #include "sync/proto/manifest.h"
 
@@ -32,21 +33,37 @@ struct ClientInstallOutcome {
     bool operator==(const ClientInstallOutcome&) const = default;
 };
 
+struct ClientInstallOptions {
+    // Told how many bytes a client patch fetches once that is known, and the
+    // archive's size again when the patch falls back to it, so that the run's
+    // progress counts what is fetched.
+    FetchSizeKnown fetch_size_known = {};
+    // A repair of the installed build: whatever the installed client holds
+    // besides the build's own files (the game's settings, the player's
+    // screenshots) is carried into the new folder instead of left behind.
+    bool keep_other_files = false;
+};
+
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it
-// into the staging folder there and flushes every file and folder of it to the
-// disk, moves the installed client to the old folder, the staging folder into
-// its place, writes client.toml, and only then removes the old client (the
+// into the staging folder there (or, for a recorded client and a release with
+// a client index, builds the new client there from the installed one and the
+// chunks it lacks, client_patch.h; any doubt about that falls back to the
+// whole archive, once, with one "[sync] client patch not used (…)" line) and
+// flushes every file and folder of it to the disk, moves the installed client
+// to the old folder, the staging folder into its place, writes client.toml,
+// and only then removes the old client and the chunks a patch fetched (the
 // names are config::ClientFolder's). An archive download that an earlier
-// attempt left halfway is continued (download.h); the other leftovers of an
-// interrupted attempt are cleared on the way. At every failure the previous
-// install stays usable: when the record cannot be written, the new build is
-// taken out again and the old one, with its record, put back. `client_folder`
-// is the client's folder (nothing when none could be determined: the install
-// fails).
+// attempt left halfway is continued (download.h), and so is a patch's fetch
+// of chunks; the other leftovers of an interrupted attempt are cleared on the
+// way. At every failure the previous install stays usable: when the record
+// cannot be written, the new build is taken out again and the old one, with
+// its record, put back. `client_folder` is the client's folder (nothing when
+// none could be determined: the install fails).
 ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const std::optional<std::filesystem::path>& client_folder,
                                         const proto::GameRelease& release, net::HttpClient& client,
-                                        const StatusSink& sink);
+                                        const StatusSink& sink,
+                                        const ClientInstallOptions& options = {});
 
 // Puts back a client that an install moved aside when the process ended
 // between the two renames of the swap: when `client_folder` is missing and
@@ -54,5 +71,12 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
 // folder becomes the client folder again. Anything else is left as it is;
 // errors are ignored (the next install clears the leftovers).
 void restore_interrupted_swap(const std::optional<std::filesystem::path>& client_folder);
+
+// Removes what an install that ended after recording the new client may have
+// left beside it: the old client and the chunks fetched for a patch. Only to
+// be called when the recorded client is the release's, so that neither can
+// still serve an install under way; nothing happens without a record. Errors
+// are ignored.
+void clear_finished_install(const std::optional<std::filesystem::path>& client_folder);
 
 }  // namespace kestrin::sync

@@ -17,6 +17,7 @@
 #include "storage/reading.h"
 #include "storage/writable_folder.h"
 #include "sync/client_install.h"
+#include "sync/client_patch.h"
 #include "sync/manifest_signature.h"
 #include "sync/pack_download.h"
 #include "sync/pack_selection.h"
@@ -223,6 +224,21 @@ std::uint64_t run_download_total(const std::vector<proto::DataPack>& packs,
     return total;
 }
 
+// Whether a full check finds the installed client unlike the release's client
+// index (a file missing or different). A release without an index is not
+// checked; one whose index cannot be had is said in one line and left alone.
+bool client_needs_repair(net::HttpClient& client, const SyncSettings& settings,
+                         const proto::GameRelease& release) {
+    if (release.client_index_blake3.empty() || !settings.client_folder) return false;
+    auto matches = client_matches_index(client, settings.releases_host + "/" + release.archive_path,
+                                        release, *settings.client_folder);
+    if (!matches) {
+        report_line("[sync] game client not checked (" + matches.error() + ")");
+        return false;
+    }
+    return !*matches;
+}
+
 // What a run that ended halfway (a crash, a power cut) may have left: the
 // temporaries of its atomic writes, and a client moved aside but not yet
 // replaced. Our own files only, found by their exact names.
@@ -291,12 +307,15 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     // Whether the run brings packs up to date: those it downloads, and in
     // update mode those whose label changed though their file is already there.
     bool packs_changed = false;
+    // Whether this run checks every pack in full; the client is then checked too.
+    bool full_check = false;
     if (verify.repair || content_version_matches(data_dir, manifest.version)) {
         sink(VerifyingFiles{});
         const auto now = std::chrono::system_clock::now();
         const CheckDepth depth = verify.repair || full_check_due(record, now)
                                      ? CheckDepth::full
                                      : CheckDepth::changed_only;
+        full_check = depth == CheckDepth::full;
         IntegrityCheck check = check_packs(manifest.packs, data_dir, record, depth, now,
                                            verify.hash_threads, verify.rotation_bytes);
         selected = select_damaged(manifest.packs, check.damaged);
@@ -316,6 +335,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     const bool client_outdated =
         release != nullptr && installed_version(settings.client_folder) != release->version;
     const proto::GameRelease* client_download = client_outdated ? release : nullptr;
+    if (release != nullptr && !client_outdated) clear_finished_install(settings.client_folder);
 
     // The client goes beside its folder, which may lie outside the root.
     if (client_download != nullptr && settings.client_folder &&
@@ -358,6 +378,29 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         }
         installed.clear();
         return flushed;
+    };
+
+    // The client step's outcome as the run's events and result.
+    const auto finish_client_step = [&](const ClientInstallOutcome& outcome) -> Status {
+        switch (outcome.kind) {
+            case ClientInstallOutcome::Kind::Installed:
+                sink(Updated{manifest.version});
+                return {};
+            case ClientInstallOutcome::Kind::ServerUnavailable:
+                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
+                    sink(SyncError{
+                        "Servidor de descargas no disponible, usando cliente instalado. (" +
+                            outcome.message + ")",
+                        false});
+                    return {};
+                }
+                sink(SyncError{outcome.message, true});
+                return fail(outcome.message);
+            case ClientInstallOutcome::Kind::InstallFailed:
+                break;
+        }
+        sink(SyncError{outcome.message, true});
+        return fail(outcome.message);
     };
 
     RunProgressMeter meter(sink, run_download_total(selected, client_download));
@@ -406,26 +449,16 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
                     "' in manifest");
     } else if (client_outdated) {
         meter.start_download(release->download_size);
-        const ClientInstallOutcome outcome = update_game_client(
-            settings.releases_host, settings.client_folder, *release, client, counted);
-        switch (outcome.kind) {
-            case ClientInstallOutcome::Kind::Installed:
-                sink(Updated{manifest.version});
-                return {};
-            case ClientInstallOutcome::Kind::ServerUnavailable:
-                if (settings.client_folder && config::client_executable(*settings.client_folder)) {
-                    sink(SyncError{
-                        "Servidor de descargas no disponible, usando cliente instalado. (" +
-                            outcome.message + ")",
-                        false});
-                    return {};
-                }
-                sink(SyncError{outcome.message, true});
-                return fail(outcome.message);
-            case ClientInstallOutcome::Kind::InstallFailed:
-                sink(SyncError{outcome.message, true});
-                return fail(outcome.message);
-        }
+        ClientInstallOptions options;
+        options.fetch_size_known = [&](std::uint64_t bytes) { meter.resize_download(bytes); };
+        return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
+                                                     *release, client, counted, options));
+    } else if (full_check && client_needs_repair(client, settings, *release)) {
+        // The same path as an update, keeping what the folder holds besides the build.
+        ClientInstallOptions options;
+        options.keep_other_files = true;
+        return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
+                                                     *release, client, sink, options));
     }
 
     if (!packs_changed && selected.empty()) {

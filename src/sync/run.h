@@ -44,6 +44,10 @@ struct VerifyOptions {
     // file differs from the manifest: the player's "repair files" action.
     // Otherwise verify mode trusts packs whose recorded facts still hold
     // (verified_packs.h) and hashes every pack when a full check is due.
+    // A repair and a full check also hash every file of the installed client
+    // that the release's client index lists, and when one is missing or
+    // different, install the build again through a client patch, keeping
+    // the files the index does not list.
     bool repair = false;
     // Workers that hash packs; 0: one per core.
     unsigned hash_threads = 0;

@@ -25,6 +25,13 @@ void RunProgressMeter::start_download(std::uint64_t size) {
     send();
 }
 
+void RunProgressMeter::resize_download(std::uint64_t size) {
+    if (total_ == 0 || !started_ || finished_) return;
+    total_ = total_ - std::min(total_, item_size_) + size;
+    item_size_ = size;
+    send();
+}
+
 void RunProgressMeter::finish() {
     if (total_ == 0 || !started_ || finished_) return;
     finished_ = true;

@@ -37,6 +37,10 @@ class RunProgressMeter {
     // The first call sends the starting count.
     void start_download(std::uint64_t size);
 
+    // The current download turns out to need `size` bytes rather than the
+    // size it started with (a client patch fetches less than its archive).
+    void resize_download(std::uint64_t size);
+
     // The last download has ended: sends the final count, once. An Installing
     // event passing through means the same.
     void finish();

@@ -23,7 +23,6 @@ namespace {
 using detail::FileSource;
 using detail::GzipDecoder;
 using detail::PipelinedSource;
-using detail::TreeWriter;
 using detail::ZstdDecoder;
 
 struct ReaderFree {

@@ -6,9 +6,12 @@
 #include "storage/byte_sink.h"
 #include "unpack/entry_names.h"
 
-namespace kestrin::unpack::detail {
+namespace kestrin::unpack {
 namespace fs = std::filesystem;
 namespace {
+
+using detail::entry_components;
+using detail::link_target_components;
 
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     std::string text;
@@ -227,4 +230,4 @@ Status TreeWriter::finish() {
     return {};
 }
 
-}  // namespace kestrin::unpack::detail
+}  // namespace kestrin::unpack

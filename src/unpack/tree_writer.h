@@ -1,7 +1,9 @@
 #pragma once
 // Places the entries of one archive into its destination folder, keeping
 // every rule about what may be created where (see extract.h). Entry names are
-// the archive's own UTF-8 names; messages name the entry.
+// the archive's own UTF-8 names; messages name the entry. The extractor
+// uses it, and so does anything else that builds a client tree from names
+// that came from outside (a client patch), so that the rules live here once.
 
 #include <filesystem>
 #include <set>
@@ -13,7 +15,7 @@
 #include "storage/file.h"
 #include "unpack/extract.h"
 
-namespace kestrin::unpack::detail {
+namespace kestrin::unpack {
 
 class TreeWriter {
   public:
@@ -64,4 +66,4 @@ class TreeWriter {
     bool ran_out_of_space_ = false;
 };
 
-}  // namespace kestrin::unpack::detail
+}  // namespace kestrin::unpack

@@ -44,6 +44,22 @@ struct MeterFixture {
     StatusSink counted = meter.sink();
 };
 
+// A client patch learns what it fetches only once it has looked at the
+// installed client: the run's total follows, and goes back to the archive's
+// size when the patch falls back to it.
+TEST(RunProgressMeter, ADownloadThatTurnsOutSmallerMovesTheTotal) {
+    MeterFixture f(5000);
+    f.meter.start_download(1000);
+    f.chunk("pack", 1000, 1000, 0ms);
+    f.meter.start_download(4000);
+    f.meter.resize_download(300);
+    f.chunk("client", 300, 300, 100ms);
+    f.meter.finish();
+    f.meter.resize_download(200);  // nothing left to resize once finished
+    EXPECT_THAT(f.totals(),
+                ElementsAre("0/5000 @0", "1000/5000 @0", "1000/1300 @0", "1300/1300 @0"));
+}
+
 TEST(RunProgressMeter, CountsAcrossDownloadsWithASmoothedSpeed) {
     MeterFixture f(3000);
     f.meter.start_download(1000);

@@ -123,5 +123,55 @@ TEST_F(NginxSyncTest, InstallsVerifiesAndFetchesOnlyTheChangedPack) {
                                      "GET /data/sounds.pak 206"));
 }
 
+// A new client build with one file changed: the launcher fetches the client
+// index and a range of its chunk file, never the archive, and the installed
+// client is the new build exactly.
+TEST_F(NginxSyncTest, APatchedClientFetchesOnlyTheChangedChunks) {
+    std::string asset(600000, '\0');
+    for (std::size_t i = 0; i < asset.size(); ++i) asset[i] = static_cast<char>((i * 7919) >> 5);
+    testing::make_tar_gz(dir_ / "game.tar.gz",
+                         {{"bin/game", "#!/bin/sh\necho playing\n"}, {"data/asset", asset}});
+    ASSERT_TRUE(publish("1"));
+    testing::NginxServer nginx(dir_ / "site", dir_ / "nginx");
+    auto first = sync_with(nginx);
+    ASSERT_TRUE(first.result) << first.result.error();
+    new_requests(nginx);
+
+    testing::make_tar_gz(dir_ / "game.tar.gz",
+                         {{"bin/game", "#!/bin/sh\necho playing v2\n"}, {"data/asset", asset}});
+    ASSERT_TRUE(publish("2"));
+    auto patched = sync_with(nginx);
+    ASSERT_TRUE(patched.result) << patched.result.error();
+    EXPECT_THAT(patched.events.back(), VariantWith<sync::Updated>(sync::Updated{"2"}));
+    const fs::path client = dir_ / "player" / "client";
+    EXPECT_EQ(read_text(client / "bin" / "game"), "#!/bin/sh\necho playing v2\n");
+    EXPECT_EQ(read_text(client / "data" / "asset"), asset);
+
+    // The run's progress counted the chunks fetched, not the archive.
+    const sync::RunProgress* last = nullptr;
+    for (const auto& event : patched.events) {
+        if (const auto* progress = std::get_if<sync::RunProgress>(&event)) last = progress;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->done, last->total);
+    EXPECT_GT(last->total, 0u);
+    EXPECT_LT(last->total, fs::file_size(dir_ / "game.tar.gz") / 2);
+
+    const auto requests = new_requests(nginx);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            requests, [](const std::string& line) { return line.ends_with(".tar.gz.cidx 200"); }),
+        1);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            requests, [](const std::string& line) { return line.ends_with(".tar.gz.chunks 206"); }),
+        1);
+    EXPECT_EQ(std::ranges::count_if(requests,
+                                    [](const std::string& line) {
+                                        return line.find(".tar.gz ") != std::string::npos;
+                                    }),
+              0);
+}
+
 }  // namespace
 }  // namespace kestrin::tools

@@ -274,6 +274,76 @@ TEST_F(PublishTest, AClientIndexBesideTheArchiveDescribesItsTreeAndIsReused) {
               release.client_index_blake3);
 }
 
+// verify re-checks each client index the manifest names, with its chunk
+// file, as launchers rely on them: each spoiled copy is one problem named.
+TEST_F(PublishTest, VerifyChecksEachClientIndexAndItsChunkFile) {
+    testing::write_archive(
+        dir_ / "game.tar.zst", testing::ArchiveFormat::TarZst,
+        {testing::executable_entry("bin/game", random_bytes(300000, 4)),
+         testing::file_entry("data/a.txt", "alpha"), testing::folder_entry("logs")});
+    ContentOptions opts = options("1");
+    opts.clients = {{"linux_x86_64", dir_ / "game.tar.zst", "bin/game", ""}};
+    ASSERT_TRUE(publish_content(opts));
+    const fs::path manifest_file = site() / "content" / "manifest";
+    const auto release = served_manifest(site()).releases.at(0);
+    const fs::path archive = site() / "releases" / release.archive_path;
+    const fs::path index_file = archive.string() + ".cidx";
+    const fs::path chunks_file = archive.string() + ".chunks";
+    const std::string manifest_bytes = read_text(manifest_file);
+    const std::string index_bytes = read_text(index_file);
+    const std::string chunk_bytes = read_text(chunks_file);
+
+    const auto sound = verify_tree(site());
+    EXPECT_TRUE(sound.sound()) << ::testing::PrintToString(sound.problems);
+    EXPECT_EQ(sound.client_indexes_checked, 1u);
+
+    struct Spoil {
+        std::string name;
+        std::function<void()> spoil;
+        std::string problem;
+    };
+    const Spoil spoils[] = {
+        {"another index", [&] { write_text(index_file, index_bytes + "x"); },
+         "is not the index the manifest names"},
+        {"an index cut short", [&] { write_text(index_file, index_bytes.substr(0, 100)); },
+         "client 'linux_x86_64' client index: "},
+        {"a stored chunk changed",
+         [&] {
+             std::string bytes = chunk_bytes;
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+             write_text(chunks_file, bytes);
+         },
+         "client 'linux_x86_64' chunk file: chunk "},
+        {"a chunk file cut short",
+         [&] { write_text(chunks_file, chunk_bytes.substr(0, chunk_bytes.size() - 1)); },
+         "bytes, the index says " + std::to_string(chunk_bytes.size())},
+        {"no chunk file", [&] { fs::remove(chunks_file); }, "chunk file: opening "},
+        {"an index the manifest names whose file digest is wrong",
+         [&] {
+             auto index = delta::parse_client_index(index_bytes).value();
+             for (auto& entry : index.entries) {
+                 if (entry.path == "bin/game") entry.digest[0] ^= 1;
+             }
+             const std::string bytes = delta::encode_client_index(index);
+             write_text(index_file, bytes);
+             auto manifest = served_manifest(site());
+             manifest.releases.at(0).client_index_blake3 = storage::blake3_hex(bytes);
+             write_text(manifest_file, sync::proto::encode_manifest(manifest).value());
+         },
+         "the chunks of 'bin/game' do not make the file the index describes"},
+    };
+    for (const Spoil& spoil : spoils) {
+        SCOPED_TRACE(spoil.name);
+        write_text(manifest_file, manifest_bytes);
+        write_text(index_file, index_bytes);
+        write_text(chunks_file, chunk_bytes);
+        spoil.spoil();
+        const auto report = verify_tree(site());
+        EXPECT_FALSE(report.sound());
+        EXPECT_THAT(report.problems, ::testing::Contains(HasSubstr(spoil.problem)));
+    }
+}
+
 TEST_F(PublishTest, AnArchiveWithASymbolicLinkIsPublishedWithoutAnIndexAndANote) {
     testing::write_archive(dir_ / "game.tar.zst", testing::ArchiveFormat::TarZst,
                            {testing::executable_entry("bin/game", "the game"),

@@ -101,7 +101,10 @@ constexpr const char* kVerifyHelp = R"(Usage: kestrin-publish verify TREE [--rel
 
 Re-hashes every pack and client archive that the manifest of TREE names, and
 every launcher package that the update feeds list, and reports each one that
-is missing or differs from what names it. TREE is a site folder made by
+is missing or differs from what names it. A client index the manifest names
+must be that index, describe the archive, and its chunk file must hold every
+chunk it lists, each unpacking to its digest, so that every file it lists is
+rebuilt exactly. TREE is a site folder made by
 'kestrin-publish content', or a content web root holding a 'manifest' file
 (then client archives and feeds are checked only with --releases).
 
@@ -402,6 +405,10 @@ int run_verify(const std::vector<std::string>& args) {
     }
     if (report.indexes_checked > 0) {
         std::printf("%u pack indexes checked\n", report.indexes_checked);
+    }
+    if (report.client_indexes_checked > 0) {
+        std::printf("%u client indexes and their chunk files checked\n",
+                    report.client_indexes_checked);
     }
     std::printf("%s: %u packs, %u client archives and %u launcher packages checked, %zu problems\n",
                 report.sound() ? "Sound" : "NOT SOUND", report.packs_checked,

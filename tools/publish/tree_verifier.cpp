@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "client_index_check.h"
 #include "config/download_root.h"
 #include "content_publisher.h"
 #include "delta/pack_index.h"
@@ -61,6 +62,9 @@ class Verifier {
     }
 
     void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    void progress(const std::string& item, std::uint64_t done, std::uint64_t total) {
+        if (observer_) observer_(item, done, total);
+    }
     static std::string printable(const std::string& text) { return platform::to_valid_utf8(text); }
 
   private:
@@ -268,9 +272,19 @@ VerifyReport verify_tree(const fs::path& tree, const std::optional<fs::path>& re
             verifier.problem(label + ": the checksum is not 64 lower-case hex digits");
         }
         if (release_root) {
-            verifier.check_file(label, *release_root / release.archive_path,
-                                release.compressed_size, release.checksum_blake3);
+            const fs::path archive = *release_root / release.archive_path;
+            verifier.check_file(label, archive, release.compressed_size, release.checksum_blake3);
             ++report.archives_checked;
+            if (!release.client_index_blake3.empty()) {
+                const std::string item = label + " chunk file";
+                for (std::string& line : check_client_index(
+                         label, archive, release, [&](std::uint64_t done, std::uint64_t total) {
+                             verifier.progress(item, done, total);
+                         })) {
+                    verifier.problem(std::move(line));
+                }
+                ++report.client_indexes_checked;
+            }
         }
     }
     return report;

@@ -1,7 +1,9 @@
 #pragma once
 // Re-checks a published tree against its manifest: every pack and client
-// archive is there, with the size and BLAKE3 digest the manifest names, and
-// each pack's index (data/{name}.idx), where there is one, is the pack's.
+// archive is there, with the size and BLAKE3 digest the manifest names, each
+// pack's index (data/{name}.idx), where there is one, is the pack's, and each
+// client index the manifest names is sound with its chunk file
+// (client_index_check.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,7 @@ struct VerifyReport {
     unsigned packs_checked = 0;
     unsigned indexes_checked = 0;
     unsigned archives_checked = 0;
+    unsigned client_indexes_checked = 0;
     unsigned launcher_packages_checked = 0;
     unsigned signatures_checked = 0;
     bool sound() const { return problems.empty(); }
