@@ -1,5 +1,7 @@
 #include "delta/client_index.h"
 
+#include <zstd.h>
+
 #include <unordered_set>
 
 #include "delta/byte_fields.h"
@@ -218,6 +220,29 @@ Expected<ClientIndex> parse_client_index(std::string_view bytes) {
         }
     }
     return index;
+}
+
+struct StoredChunkUnpacker::Context {
+    ZSTD_DCtx* zstd = ZSTD_createDCtx();
+    ~Context() { ZSTD_freeDCtx(zstd); }
+};
+
+StoredChunkUnpacker::StoredChunkUnpacker() : context_(std::make_unique<Context>()) {}
+StoredChunkUnpacker::~StoredChunkUnpacker() = default;
+
+StoredChunkCheck StoredChunkUnpacker::unpack(const ClientChunk& chunk, std::span<const char> stored,
+                                             std::span<char> plain) {
+    using Fault = StoredChunkCheck::Fault;
+    if (context_->zstd == nullptr) return {.fault = Fault::NoContext};
+    const std::size_t length = ZSTD_decompressDCtx(context_->zstd, plain.data(), plain.size(),
+                                                   stored.data(), stored.size());
+    if (ZSTD_isError(length))
+        return {.fault = Fault::NotZstd, .zstd_error = ZSTD_getErrorName(length)};
+    if (length != chunk.length) return {.fault = Fault::WrongLength, .length = length};
+    if (storage::blake3_digest(plain.data(), length) != chunk.digest) {
+        return {.fault = Fault::WrongDigest, .length = length};
+    }
+    return {.length = length};
 }
 
 }  // namespace kestrin::delta

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +78,31 @@ Expected<ClientIndex> parse_client_index(std::string_view bytes);
 // Why `path` cannot name an entry of a client index, or nothing: empty, longer
 // than MAX_CLIENT_PATH_BYTES, or with a part that is not a portable name.
 std::optional<std::string> client_path_problem(std::string_view path);
+
+// What a chunk's stored bytes in the chunk file come to: the one check the
+// launcher and the publisher's verify both make of a stored chunk.
+struct StoredChunkCheck {
+    enum class Fault { None, NoContext, NotZstd, WrongLength, WrongDigest };
+    Fault fault = Fault::None;
+    std::size_t length = 0;       // what the bytes unpacked to (WrongLength)
+    const char* zstd_error = "";  // zstd's reason (NotZstd)
+};
+
+// Unpacks stored chunks (zstd, one frame each) into `plain` and checks the
+// result against the index: its length and its BLAKE3. Keeps one zstd context.
+class StoredChunkUnpacker {
+  public:
+    StoredChunkUnpacker();
+    ~StoredChunkUnpacker();
+    StoredChunkUnpacker(const StoredChunkUnpacker&) = delete;
+    StoredChunkUnpacker& operator=(const StoredChunkUnpacker&) = delete;
+
+    StoredChunkCheck unpack(const ClientChunk& chunk, std::span<const char> stored,
+                            std::span<char> plain);
+
+  private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 }  // namespace kestrin::delta

@@ -1,7 +1,5 @@
 #include "sync/client_patch.h"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -169,10 +167,6 @@ class SourceReader {
     std::map<std::size_t, storage::File> open_;
 };
 
-struct ZstdDecompressor {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-
 // Fetches the missing chunks by range, checks each against its digest and
 // appends it to the fetched chunks.
 class ChunkFetcher {
@@ -185,7 +179,6 @@ class ChunkFetcher {
           kept_length_(kept_length),
           kept_source_(kept_source),
           places_(places),
-          context_(ZSTD_createDCtx()),
           chunk_(delta::MAX_CHUNK_BYTES) {}
 
     // The chunks, in chunk-file order, as one run of stored bytes starting at `first`.
@@ -218,15 +211,21 @@ class ChunkFetcher {
 
   private:
     PatchExpected keep(const delta::ClientChunk& chunk) {
-        if (!context_) return doubt("zstd: cannot create a decompression context");
-        const std::size_t length = ZSTD_decompressDCtx(context_.get(), chunk_.data(), chunk.length,
-                                                       stored_.data(), stored_.size());
-        if (ZSTD_isError(length) || length != chunk.length) {
-            return doubt("a fetched chunk does not unpack to its length");
+        using Fault = delta::StoredChunkCheck::Fault;
+        const auto check =
+            unpacker_.unpack(chunk, stored_, std::span<char>(chunk_.data(), chunk.length));
+        switch (check.fault) {
+            case Fault::None:
+                break;
+            case Fault::NoContext:
+                return doubt("zstd: cannot create a decompression context");
+            case Fault::NotZstd:
+            case Fault::WrongLength:
+                return doubt("a fetched chunk does not unpack to its length");
+            case Fault::WrongDigest:
+                return doubt("a fetched chunk does not match its digest in the index");
         }
-        if (storage::blake3_digest(chunk_.data(), length) != chunk.digest) {
-            return doubt("a fetched chunk does not match its digest in the index");
-        }
+        const std::size_t length = check.length;
         std::string head(reinterpret_cast<const char*>(chunk.digest.data()), chunk.digest.size());
         for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
         if (auto written = kept_.write(head); !written) {
@@ -246,7 +245,7 @@ class ChunkFetcher {
     std::uint64_t kept_length_;
     std::size_t kept_source_;
     ChunkPlaces& places_;
-    std::unique_ptr<ZSTD_DCtx, ZstdDecompressor> context_;
+    delta::StoredChunkUnpacker unpacker_;
     std::vector<char> chunk_;
     std::vector<char> stored_;
 };

@@ -1,7 +1,5 @@
 #include "client_index_check.h"
 
-#include <zstd.h>
-
 #include <memory>
 #include <span>
 #include <utility>
@@ -28,10 +26,6 @@ fs::path beside(const fs::path& archive, std::string_view suffix) {
     return path;
 }
 
-struct ZstdDecompressor {
-    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
-};
-
 // Reads, unpacks and checks stored chunks, each judged once; files then ask
 // for the bytes of good ones.
 class ChunkReader {
@@ -41,7 +35,6 @@ class ChunkReader {
           chunks_(chunks),
           where_(std::move(where)),
           state_(index.chunks.size(), State::Unread),
-          context_(ZSTD_createDCtx()),
           stored_(delta::MAX_STORED_CHUNK_BYTES),
           plain_(delta::MAX_CHUNK_BYTES) {}
 
@@ -82,18 +75,20 @@ class ChunkReader {
         auto got = chunks_.read_at(chunk.stored_offset, stored);
         if (!got) return "cannot be read: " + system_error_text(got.error());
         if (*got != stored.size()) return std::string("lies past the end of the chunk file");
-        if (!context_) return std::string("cannot be unpacked: zstd has no context");
-        const std::size_t length = ZSTD_decompressDCtx(context_.get(), plain_.data(), plain_.size(),
-                                                       stored.data(), stored.size());
-        if (ZSTD_isError(length)) {
-            return std::string("does not unpack: ") + ZSTD_getErrorName(length);
-        }
-        if (length != chunk.length) {
-            return "unpacks to " + std::to_string(length) + " bytes, the index says " +
-                   std::to_string(chunk.length);
-        }
-        if (storage::blake3_digest(plain_.data(), length) != chunk.digest) {
-            return std::string("does not match its digest in the index");
+        using Fault = delta::StoredChunkCheck::Fault;
+        const auto check = unpacker_.unpack(chunk, stored, plain_);
+        switch (check.fault) {
+            case Fault::None:
+                return std::nullopt;
+            case Fault::NoContext:
+                return std::string("cannot be unpacked: zstd has no context");
+            case Fault::NotZstd:
+                return std::string("does not unpack: ") + check.zstd_error;
+            case Fault::WrongLength:
+                return "unpacks to " + std::to_string(check.length) + " bytes, the index says " +
+                       std::to_string(chunk.length);
+            case Fault::WrongDigest:
+                return std::string("does not match its digest in the index");
         }
         return std::nullopt;
     }
@@ -102,7 +97,7 @@ class ChunkReader {
     storage::File& chunks_;
     std::string where_;
     std::vector<State> state_;
-    std::unique_ptr<ZSTD_DCtx, ZstdDecompressor> context_;
+    delta::StoredChunkUnpacker unpacker_;
     std::vector<char> stored_;
     std::vector<char> plain_;
     std::size_t bad_ = 0;
