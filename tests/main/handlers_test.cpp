@@ -104,7 +104,7 @@ TEST_F(HandlersTest, RejectedFolderShowsTheErrorAndTheFolderInForce) {
     EXPECT_FALSE(ui.visible("settingsError"));
     EXPECT_EQ(ui.window().download_dir_value(), games.string());
     EXPECT_TRUE(std::filesystem::is_directory(games));
-    EXPECT_NE(config_text().find(games.string()), std::string::npos);
+    EXPECT_EQ(config::read_config_file().settings.download_dir, games.string());
 }
 
 TEST_F(HandlersTest, LanguageRowsSaveOnlyTheirCodes) {

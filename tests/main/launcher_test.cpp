@@ -3,11 +3,7 @@
 // a child process; there a small driver plays the player through Qt Test,
 // the way anyone at the keyboard would, and notes what it saw in a report.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -20,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +28,7 @@
 #include "config/session_file.h"
 #include "launcher_app.h"
 #include "loopback_server.h"
+#include "platform/process.h"
 #include "small_disk.h"
 #include "storage/blake3.h"
 #include "storage/file_facts.h"
@@ -40,8 +36,6 @@
 #include "sync/verified_packs.h"
 #include "test_support.h"
 #include "ui_harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -330,37 +324,20 @@ class LauncherTest : public ::testing::Test {
         env.set(kScenarioVariable, scenario);
         env.set(kReportVariable, report.string());
 
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        env.unset(kScenarioVariable);
+        const auto self = kestrin::platform::current_executable();
         LauncherRun result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "could not start the launcher: " << spawned;
+        if (!self) {
+            ADD_FAILURE() << self.error();
+            env.unset(kScenarioVariable);
             return result;
         }
-
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the launcher did not end; killed";
-                status = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        result.finished = status != -1;
-        if (result.finished && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+        std::filesystem::remove(errors);
+        const auto status = kestrin::testing::run_program(*self, {}, errors, {},
+                                                          std::chrono::seconds(150));
+        env.unset(kScenarioVariable);
+        if (!status) ADD_FAILURE() << "the launcher did not start or did not end; killed";
+        result.finished = status.has_value();
+        if (status) result.exit_status = *status;
         result.stderr_text = read_text(errors);
         result.report = parse_report(report);
         return result;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -65,8 +66,11 @@ void configure_offscreen_screen() {
         height = size.value(1).toInt();
         scale = size_and_scale.value(1, QStringLiteral("1")).toDouble();
     }
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("screens.json"));
+    // Qt splits the platform's parameters at ':', so no drive letter may reach
+    // it: the file is kept in the current folder and named relative to it (a
+    // Windows temporary folder is on C:, the tests run on another drive).
+    static QTemporaryDir dir(QDir::current().filePath(QStringLiteral("offscreen-screen-XXXXXX")));
+    const QString path = QDir::current().relativeFilePath(dir.filePath(QStringLiteral("screens.json")));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, )"
