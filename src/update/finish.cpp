@@ -207,7 +207,8 @@ bool remove_update_leftovers(const fs::path& packages_folder) {
         const auto name = platform::file_name_text(path);
         std::error_code ignored;
         if (name.starts_with(HELPER_PREFIX)) {
-            if (!fs::remove(path, ignored)) helper_copies_gone = false;
+            fs::remove_all(path, ignored);
+            if (fs::exists(path, ignored) || ignored) helper_copies_gone = false;
         } else if (name.starts_with(REPLACED_PREFIX)) {
             fs::remove_all(path, ignored);
         } else if ((name.starts_with("download-") || name.starts_with("staging-")) &&

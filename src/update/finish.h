@@ -1,6 +1,7 @@
 #pragma once
 // The update helper: the second half of applying an update, run from a copy of
-// the launcher's program in the packages folder once the launcher has ended.
+// the launcher's program (with the libraries beside it) in a folder of its own
+// in the packages folder once the launcher has ended.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,7 @@ inline constexpr std::string_view APPLY_UPDATE_ARGUMENT = "--kestrin-update-appl
 // after a failed update.
 inline constexpr std::string_view UPDATE_APPLIED_ARGUMENT = "--kestrin-update-applied";
 inline constexpr std::string_view UPDATE_FAILED_ARGUMENT = "--kestrin-update-failed";
-// The helper's own program file in the packages folder starts with this.
+// The helper's own folder in the packages folder starts with this.
 inline constexpr std::string_view HELPER_PREFIX = "update-helper-";
 
 struct FinishRequest {

@@ -54,6 +54,34 @@ bool is_hex(std::string_view text) {
     return true;
 }
 
+// Copies the program into `folder` with the libraries the system loads with
+// it from its own folder (on Windows: Qt's DLLs and the C++ runtime's), which
+// a lone copy could not start without. Returns the copy's path.
+Expected<fs::path> copy_program_with_libraries(const fs::path& program, const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) return fail("making " + platform::path_display(folder) + ": " + system_error_text(ec));
+    const auto copy = [&](const fs::path& file) -> Status {
+        fs::copy_file(file, folder / file.filename(), ec);
+        if (ec) {
+            return fail("copying " + platform::path_display(file) + ": " + system_error_text(ec));
+        }
+        return {};
+    };
+    if (auto copied = copy(program); !copied) return fail(copied.error());
+    for (auto it = fs::directory_iterator(program.parent_path(), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (lower(platform::path_display(it->path().extension())) != ".dll") continue;
+        if (!it->is_regular_file(ec) || ec) continue;
+        if (auto copied = copy(it->path()); !copied) return fail(copied.error());
+    }
+    if (ec) {
+        return fail("listing " + platform::path_display(program.parent_path()) + ": " +
+                    system_error_text(ec));
+    }
+    return folder / program.filename();
+}
+
 }  // namespace
 
 void note_failed_update_in_this_start() {
@@ -270,19 +298,20 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
 
     // The helper runs from a copy of this program, so that nothing in the
     // current folder is in use while it is swapped.
-    auto helper = packages / (std::string(HELPER_PREFIX) + random_token());
-    helper += program_.extension();
-    fs::copy_file(program_, helper, ec);
-    if (ec) {
+    const auto helper_folder = packages / (std::string(HELPER_PREFIX) + random_token());
+    auto helper = copy_program_with_libraries(program_, helper_folder);
+    if (!helper) {
+        std::error_code ignored;
+        fs::remove_all(helper_folder, ignored);
         remove_staging();
-        return "copying " + platform::path_display(program_) + ": " + system_error_text(ec);
+        return helper.error();
     }
     const FinishRequest request{installation_.root, staging_name,
                                 platform::path_display(program_name),
                                 platform::current_process_id()};
-    if (auto started = platform::spawn_detached(helper, finish_arguments(request)); !started) {
+    if (auto started = platform::spawn_detached(*helper, finish_arguments(request)); !started) {
         std::error_code ignored;
-        fs::remove(helper, ignored);
+        fs::remove_all(helper_folder, ignored);
         remove_staging();
         return "starting the update helper: " + started.error();
     }

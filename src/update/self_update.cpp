@@ -44,11 +44,12 @@ void report(const std::string& line) {
     Status finished = request ? finish_update(*request) : Status(fail(request.error()));
     if (!finished) report("[update] apply failed: " + finished.error());
 
-    // The helper is a throw-away copy; where the system allows it, it goes now.
+    // The helper is a throw-away copy; where the system allows it, it goes now
+    // (Windows keeps a running program's files: the next update removes them).
     if (auto self = platform::current_executable();
-        self && platform::file_name_text(*self).starts_with(HELPER_PREFIX)) {
+        self && platform::file_name_text(self->parent_path()).starts_with(HELPER_PREFIX)) {
         std::error_code ignored;
-        std::filesystem::remove(*self, ignored);
+        std::filesystem::remove_all(self->parent_path(), ignored);
     }
     std::fflush(nullptr);
     std::_Exit(finished ? 0 : 1);
