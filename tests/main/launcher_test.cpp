@@ -332,8 +332,8 @@ class LauncherTest : public ::testing::Test {
             return result;
         }
         std::filesystem::remove(errors);
-        const auto status = kestrin::testing::run_program(*self, {}, errors, {},
-                                                          std::chrono::seconds(150));
+        const auto status =
+            kestrin::testing::run_program(*self, {}, errors, {}, std::chrono::seconds(150));
         env.unset(kScenarioVariable);
         if (!status) ADD_FAILURE() << "the launcher did not start or did not end; killed";
         result.finished = status.has_value();

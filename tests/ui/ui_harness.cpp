@@ -70,7 +70,8 @@ void configure_offscreen_screen() {
     // it: the file is kept in the current folder and named relative to it (a
     // Windows temporary folder is on C:, the tests run on another drive).
     static QTemporaryDir dir(QDir::current().filePath(QStringLiteral("offscreen-screen-XXXXXX")));
-    const QString path = QDir::current().relativeFilePath(dir.filePath(QStringLiteral("screens.json")));
+    const QString path =
+        QDir::current().relativeFilePath(dir.filePath(QStringLiteral("screens.json")));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, )"
