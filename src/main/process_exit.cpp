@@ -1,16 +1,15 @@
 #include "process_exit.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/process.h"
 
 namespace kestrin::shell {
 
 void end_process(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
+    platform::end_current_process(status);
 }
 
 void fail_fatally(std::string_view message) {

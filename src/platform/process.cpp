@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -132,6 +134,13 @@ std::uint64_t current_process_id() {
     return GetCurrentProcessId();
 }
 
+void end_current_process(int status) {
+    std::fflush(nullptr);
+    // Not ExitProcess (which std::_Exit calls): it runs every DLL's detach.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
+}
+
 bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout) {
     if (pid == 0 || pid > 0xFFFFFFFFu) return true;
     HandleCloser process{OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))};
@@ -201,6 +210,11 @@ Expected<std::filesystem::path> current_executable() {
 
 std::uint64_t current_process_id() {
     return static_cast<std::uint64_t>(getpid());
+}
+
+void end_current_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout) {

@@ -40,6 +40,12 @@ Expected<std::filesystem::path> current_executable();
 
 std::uint64_t current_process_id();
 
+// Ends this process at once with `status`, after flushing the C streams: no
+// static destructor runs, in the program or (on Windows) in the DLLs it
+// loaded, whose detach code would run while other threads may still hold
+// their locks.
+[[noreturn]] void end_current_process(int status);
+
 // Waits until the process ends, or at most `timeout`. True when it has ended
 // (or never existed), false when it is still running.
 bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout);

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "net/http_client.h"
@@ -315,8 +313,7 @@ std::string UpdateManager::apply_and_restart(DownloadedRelease release) {
         remove_staging();
         return "starting the update helper: " + started.error();
     }
-    std::fflush(nullptr);
-    std::_Exit(0);
+    platform::end_current_process(0);
 }
 
 }  // namespace kestrin::update

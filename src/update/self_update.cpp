@@ -3,8 +3,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +49,7 @@ void report(const std::string& line) {
         std::error_code ignored;
         std::filesystem::remove_all(self->parent_path(), ignored);
     }
-    std::fflush(nullptr);
-    std::_Exit(finished ? 0 : 1);
+    platform::end_current_process(finished ? 0 : 1);
 }
 
 }  // namespace
