@@ -111,18 +111,26 @@ void remove_stale_temporaries(const fs::path& folder,
 }
 
 void sync_folder(const fs::path& folder) {
+    (void)flush_folder(folder);
+}
+
+IoStatus flush_folder(const fs::path& folder) {
     record(WriteFaultDrill::Step::Kind::FolderFlush, folder);
+    if (const auto fault = detail::folder_flush_fault(folder)) return io_failure(*fault);
 #ifdef _WIN32
     // MOVEFILE_WRITE_THROUGH has already put the rename on the disk.
     (void)folder;
+    return {};
 #else
     int fd;
     do {
         fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
-    (void)::fsync(fd);
+    if (fd < 0) return io_failure(std::error_code(errno, std::generic_category()));
+    IoStatus flushed;
+    if (::fsync(fd) != 0) flushed = io_failure(std::error_code(errno, std::generic_category()));
     ::close(fd);
+    return flushed;
 #endif
 }
 

@@ -37,6 +37,10 @@ IoStatus move_folder(const std::filesystem::path& from, const std::filesystem::p
 // platform can; errors are ignored, the rename itself has already happened.
 void sync_folder(const std::filesystem::path& folder);
 
+// The same flush for a caller that must know it reached the disk before it
+// records what the folder now holds: the system's error when it did not.
+IoStatus flush_folder(const std::filesystem::path& folder);
+
 // A name for a temporary file beside `target`, unique within this machine for
 // the life of the process: "{target}.tmp-{process id}-{number}".
 std::filesystem::path temporary_beside(const std::filesystem::path& target);

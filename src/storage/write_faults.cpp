@@ -62,6 +62,14 @@ WriteFaultDrill WriteFaultDrill::failing_flushes(fs::path folder, std::error_cod
     return WriteFaultDrill(std::move(folder), std::move(fault));
 }
 
+WriteFaultDrill WriteFaultDrill::failing_folder_flushes(fs::path folder, std::error_code error) {
+    File::Fault fault;
+    fault.limit = std::numeric_limits<std::uint64_t>::max();
+    fault.error = error;
+    fault.folder_flushes_fail = true;
+    return WriteFaultDrill(std::move(folder), std::move(fault));
+}
+
 WriteFaultDrill WriteFaultDrill::recording(fs::path folder) {
     File::Fault fault;
     fault.limit = std::numeric_limits<std::uint64_t>::max();
@@ -130,6 +138,14 @@ void record_step(WriteFaultDrill::Step step) {
         at_step = drill->at_step;
     }
     if (at_step) at_step();
+}
+
+std::optional<std::error_code> folder_flush_fault(const fs::path& folder) {
+    const std::lock_guard lock(drill_mutex());
+    const auto& drill = current_drill();
+    if (!drill || !drill->fault.folder_flushes_fail) return std::nullopt;
+    if (!lies_under(normalised(folder), drill->folder)) return std::nullopt;
+    return drill->fault.error;
 }
 
 }  // namespace detail

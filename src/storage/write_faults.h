@@ -10,12 +10,14 @@
 // what a power cut would find on the disk: a test asserts on that order. A
 // fourth kind records the same steps and also calls the test back at each
 // one and at each file created, so that a test can end the process there, as
-// a crash would. One drill at a time.
+// a crash would. A fifth fails the flushes of folders (flush_folder). One
+// drill at a time.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +32,9 @@ class WriteFaultDrill {
                     std::error_code error = disk_full_error());
     // Files under `folder` (File::open_append included) fail every flush with `error`.
     static WriteFaultDrill failing_flushes(std::filesystem::path folder, std::error_code error);
+    // Folders under `folder` (itself included) fail every flush_folder with `error`.
+    static WriteFaultDrill failing_folder_flushes(std::filesystem::path folder,
+                                                  std::error_code error);
     // Fails nothing; records every step of durability under `folder` (steps()).
     static WriteFaultDrill recording(std::filesystem::path folder);
     // Fails nothing; records as above and calls `at_step` after each step
@@ -73,7 +78,8 @@ struct File::Fault {
     std::uint64_t limit = 0;  // bytes written before the writes fail
     std::error_code error;
     bool flushes_fail = false;
-    bool records = false;        // a recording drill: the flush is noted, not failed
+    bool records = false;  // a recording drill: the flush is noted, not failed
+    bool folder_flushes_fail = false;
     std::filesystem::path path;  // the file, for the record
 };
 
@@ -83,6 +89,8 @@ std::shared_ptr<File::Fault> drill_fault_for(const std::filesystem::path& path);
 // Notes a step for a recording drill whose folder holds `step.path` (or, for
 // a rename, `step.to`); nothing otherwise.
 void record_step(WriteFaultDrill::Step step);
+// The error a drill fails the flush of `folder` with, or none.
+std::optional<std::error_code> folder_flush_fault(const std::filesystem::path& folder);
 }  // namespace detail
 
 }  // namespace kestrin::storage

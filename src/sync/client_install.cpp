@@ -14,6 +14,7 @@
 #include "sync/client_patch.h"
 #include "sync/download.h"
 #include "sync/extract.h"
+#include "sync/space_check.h"
 #include "unpack/tree_writer.h"
 
 namespace kestrin::sync {
@@ -163,6 +164,12 @@ void carry_over_other_files(const fs::path& installed, const fs::path& staging) 
     if (auto finished = tree->finish(); !finished) left_behind("a link", finished.error());
 }
 
+// A client the launcher put in place: recorded, or marked (a run that ended
+// between the swap and the record).
+bool installed_by_us(const config::ClientFolder& folder) {
+    return is_plain_file(folder.marker()) || config::read_client_version(folder.path).has_value();
+}
+
 // Downloads the whole archive, checks it and unpacks it into the empty staging folder.
 std::expected<void, ClientInstallOutcome> download_and_unpack(
     net::HttpClient& client, const std::string& url, const proto::GameRelease& release,
@@ -250,9 +257,9 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     // archive, once, said in one line. A whole download an earlier run left
     // halfway goes on instead.
     bool staged = false;
-    const bool installed_by_us =
-        is_plain_file(folder.marker()) || config::read_client_version(install_dir).has_value();
-    if (installed_by_us && !can_continue(download_file, release.checksum_blake3)) {
+    const bool patch_first =
+        installed_by_us(folder) && !can_continue(download_file, release.checksum_blake3);
+    if (patch_first) {
         std::string reason;
         if (release.client_index_blake3.empty()) {
             reason = "the release has no client index";
@@ -277,6 +284,12 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
             if (fetch_size_known) fetch_size_known(release.download_size);
             platform::write_diagnostic_line("[sync] client patch not used (" + reason +
                                             "); downloading the whole archive");
+            // The run counted only the patch's room; the whole archive needs its own.
+            if (auto room =
+                    check_free_space({{parent, space_for_client(release)}}, disk_free_space);
+                !room) {
+                return Outcome::install_failed(room.error());
+            }
         }
     }
     if (!staged) {
@@ -308,6 +321,8 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     const bool had_client = fs::exists(fs::symlink_status(install_dir, ec));
     if (had_client) {
         if (auto moved = storage::move_folder(install_dir, old_dir); !moved) {
+            // Left behind, the staged copy would count against the next run's space check.
+            remove_tree(staging_dir);
             return Outcome::install_failed("archiving old client: " +
                                            system_error_text(moved.error()));
         }
@@ -323,18 +338,51 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     }
     // The old client stays until the new one is recorded, so that a record
     // that cannot be written leaves the player the client and record they had.
-    if (auto recorded = config::write_client(install_dir, release.version, release.executable);
-        !recorded) {
+    const auto take_new_client_out = [&] {
         if (storage::move_folder(install_dir, staging_dir)) {
             put_old_client_back();
             remove_tree(staging_dir);
         }
+    };
+    // Nothing is recorded of a swap the disk may not keep.
+    if (auto flushed = storage::flush_folder(parent); !flushed) {
+        take_new_client_out();
+        return Outcome::install_failed(
+            "flushing " + platform::path_display(parent) +
+            " to the disk after installing the client: " + system_error_text(flushed.error()));
+    }
+    if (auto recorded = config::write_client(install_dir, release.version, release.executable);
+        !recorded) {
+        take_new_client_out();
         return Outcome::install_failed("recording the installed client: " + recorded.error());
     }
     remove_tree(old_dir);
     // Kept until now so that a patch interrupted before the swap goes on from them.
     remove_file(folder.fetched_chunks());
     return Outcome::installed();
+}
+
+bool will_try_client_patch(const std::optional<fs::path>& client_folder,
+                           const proto::GameRelease& release) {
+    if (!client_folder || release.client_index_blake3.empty()) return false;
+    const auto install_dir = folder_itself(*client_folder);
+    if (!install_dir) return false;
+    const config::ClientFolder folder{*install_dir};
+    const std::string archive_name = archive_file_name(release.archive_path);
+    return platform::is_local_name(archive_name) && installed_by_us(folder) &&
+           !can_continue(folder.download(archive_name), release.checksum_blake3);
+}
+
+std::optional<fs::path> client_parent_folder(const fs::path& client_folder) {
+    const auto folder = folder_itself(client_folder);
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    fs::path parent = fs::absolute(folder->parent_path(), ec);
+    if (ec) return std::nullopt;
+    parent = parent.lexically_normal();
+    // "/games/." normalises to "/games/": the same folder, named without the separator.
+    if (!parent.has_filename() && parent.has_relative_path()) parent = parent.parent_path();
+    return parent;
 }
 
 void restore_interrupted_swap(const std::optional<fs::path>& client_folder) {

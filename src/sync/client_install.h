@@ -65,6 +65,20 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
                                         const StatusSink& sink,
                                         const ClientInstallOptions& options = {});
 
+// Whether update_game_client will first try to patch the installed client
+// from the release's client index (a client of ours, a release with an index,
+// no whole download left halfway to go on with). The patch then checks the
+// room it really needs; a fallback to the whole archive checks the archive's.
+bool will_try_client_patch(const std::optional<std::filesystem::path>& client_folder,
+                           const proto::GameRelease& release);
+
+// The folder the client folder is made in, where the archive, the staging
+// copy and the old client go too: "/games/client/" is made in "/games", a
+// bare "client" in the working folder, given as an absolute path so that a
+// message can name it. Nothing for a folder without a parent.
+std::optional<std::filesystem::path> client_parent_folder(
+    const std::filesystem::path& client_folder);
+
 // Puts back a client that an install moved aside when the process ended
 // between the two renames of the swap: when `client_folder` is missing and
 // the old folder beside it holds a client the launcher installed, that

@@ -11,6 +11,7 @@
 #include "delta/chunk_file.h"
 #include "delta/chunker.h"
 #include "delta/client_index.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "storage/blake3.h"
 #include "storage/file.h"
@@ -318,11 +319,21 @@ std::expected<ClientPatchReport, ClientPatchError> patch_client(
     std::vector<fs::path> sources{kept_path};
     std::error_code ec;
     std::uint64_t kept_length = 0;
-    const auto kept_status = fs::symlink_status(kept_path, ec);
-    if (fs::is_regular_file(kept_status)) {
-        kept_length = offer_kept_chunks(kept_path, 0, places);
-    } else if (fs::exists(kept_status)) {
-        fs::remove_all(kept_path, ec);  // not ours to read: something else has the name
+    // Only a file of our own is read and added to: a link or a file with
+    // other names (a hard link carries the writes to a player's file
+    // elsewhere) loses the name, and the patch fetches its chunks afresh.
+    switch (storage::entry_kind(kept_path)) {
+        case storage::EntryKind::own_file:
+            kept_length = offer_kept_chunks(kept_path, 0, places);
+            break;
+        case storage::EntryKind::other:
+            platform::write_diagnostic_line(
+                "[sync] " + platform::path_display(kept_path) +
+                " is not a file of our own; fetching its chunks afresh");
+            fs::remove_all(kept_path, ec);
+            break;
+        case storage::EntryKind::none:
+            break;
     }
 
     // Every installed file at a path the index lists: whole when its digest
@@ -355,7 +366,7 @@ std::expected<ClientPatchReport, ClientPatchError> patch_client(
         std::vector<bool> wanted(index->chunks.size(), false);
         for (std::size_t i = 0; i < index->entries.size(); ++i) {
             const delta::ClientEntry& entry = index->entries[i];
-            client_bytes += entry.size;
+            client_bytes += entry.is_file() ? entry.size : FOLDER_DISK_BYTES;
             if (whole[i]) continue;
             for (const std::uint32_t number : entry.chunks) {
                 if (!places.find(index->chunks[number].digest)) wanted[number] = true;
@@ -393,7 +404,7 @@ std::expected<ClientPatchReport, ClientPatchError> patch_client(
 
     if (!missing.empty()) {
         auto kept = fs::exists(fs::symlink_status(kept_path, ec))
-                        ? storage::File::open_append(kept_path)
+                        ? storage::File::open_append(kept_path, storage::Entry::own_file)
                         : storage::File::create_new(kept_path);
         if (!kept) return write_failure(kept_path, kept.error());
         // A damaged tail of an earlier attempt is cut off before records follow it.

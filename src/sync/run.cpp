@@ -197,9 +197,11 @@ Status check_room(const fs::path& root, const std::optional<fs::path>& client_fo
                   const fs::path& data_dir, const std::vector<proto::DataPack>& packs,
                   const proto::GameRelease* client) {
     std::vector<SpaceNeed> needs{{root, space_for_packs(packs, data_dir)}};
-    if (client != nullptr) {
+    // A patch checks the room it really needs once it knows it.
+    if (client != nullptr && !will_try_client_patch(client_folder, *client)) {
         const std::uint64_t bytes = space_for_client(*client);
-        const fs::path beside = client_folder ? client_folder->parent_path() : root;
+        const auto parent = client_folder ? client_parent_folder(*client_folder) : std::nullopt;
+        const fs::path beside = parent.value_or(root);
         if (is_inside(beside, root)) {
             needs.front().bytes += bytes;
         } else {
@@ -338,12 +340,10 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     if (release != nullptr && !client_outdated) clear_finished_install(settings.client_folder);
 
     // The client goes beside its folder, which may lie outside the root.
-    if (client_download != nullptr && settings.client_folder &&
-        !is_inside(settings.client_folder->parent_path(), *root)) {
-        if (auto writable = require_writable(settings.client_folder->parent_path(), sink);
-            !writable) {
-            return writable;
-        }
+    const auto client_parent =
+        settings.client_folder ? client_parent_folder(*settings.client_folder) : std::nullopt;
+    if (client_download != nullptr && client_parent && !is_inside(*client_parent, *root)) {
+        if (auto writable = require_writable(*client_parent, sink); !writable) return writable;
     }
     if (auto room = check_room(*root, settings.client_folder, data_dir, selected, client_download);
         !room) {

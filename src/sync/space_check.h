@@ -20,6 +20,9 @@ namespace kestrin::sync {
 // Game data compresses about 2:1 to 3:1 with zstd; the larger figure errs on
 // the side of asking for room the player has rather than failing half-way.
 inline constexpr std::uint64_t UNPACKED_CLIENT_FACTOR = 3;
+// What a folder takes on the disk besides its files: one block of the usual
+// file systems, so that a client of many folders is not taken for free.
+inline constexpr std::uint64_t FOLDER_DISK_BYTES = 4096;
 
 // The most the data folder grows while `packs` are fetched one after another:
 // each new file sits beside the copy it replaces until it is renamed over it,

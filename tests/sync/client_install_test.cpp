@@ -429,6 +429,25 @@ TEST_F(ClientInstall, ARecordThatCannotBeWrittenKeepsThePreviousClient) {
     }
 }
 
+// A swap whose folder cannot be flushed may not survive a power cut: nothing
+// is recorded of it, and the client there was before is back in place.
+TEST_F(ClientInstall, ASwapTheDiskMayNotKeepIsNotRecorded) {
+    install_old_client();
+    const auto before = testing::files_under(client_dir);
+    ClientInstallOutcome outcome;
+    {
+        auto drill = storage::WriteFaultDrill::failing_folder_flushes(
+            games, std::make_error_code(std::errc::io_error));
+        outcome = install(serve("c.tar.zst", game_archive));
+    }
+    EXPECT_EQ(outcome.kind, Kind::InstallFailed);
+    EXPECT_THAT(outcome.message, StartsWith("flushing " + platform::path_display(games) +
+                                            " to the disk after installing the client: "));
+    EXPECT_THAT(leftovers(), IsEmpty());
+    EXPECT_EQ(testing::files_under(client_dir), before);
+    EXPECT_EQ(config::read_client_version(client_dir), "1.0");
+}
+
 // A crash between the two renames of the swap leaves no client folder, and the
 // old client complete and marked beside it: the next start puts it back.
 TEST_F(ClientInstall, AnInterruptedSwapIsUndone) {

@@ -1046,5 +1046,58 @@ TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
 }
 
+// A client folder that cannot be moved aside (here a disk mounted on it; on
+// Windows, a client whose program runs) fails the install and leaves no
+// staged copy beside it for the next run to trip over.
+TEST_F(SyncRun, AClientThatCannotBeMovedAsideLeavesNoStagedCopy) {
+    testing::SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    client = disk.path();
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), ::testing::HasSubstr("archiving old client: "));
+    const config::ClientFolder folder{client};
+    EXPECT_FALSE(fs::exists(folder.staging()));
+    EXPECT_FALSE(fs::exists(folder.old()));
+    EXPECT_TRUE(fs::is_empty(client));
+}
+
+// A bare client folder name lies in the working folder: the install makes it
+// there, and a working folder that cannot be written is the folder named.
+TEST_F(SyncRun, ARelativeClientFolderIsMadeInTheWorkingFolder) {
+    struct WorkingFolder {
+        explicit WorkingFolder(const fs::path& folder) : before(fs::current_path()) {
+            fs::current_path(folder);
+        }
+        ~WorkingFolder() { fs::current_path(before); }
+        fs::path before;
+    };
+    proto::Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {serve_client("1.0", "game 1.0")};
+    publish(manifest);
+    client = "client";
+    fs::create_directories(dir / "work");
+    {
+        const WorkingFolder in(dir / "work");
+        EXPECT_THAT(sync(), testing::Succeeds());
+    }
+    EXPECT_EQ(testing::read_text(dir / "work" / "client" / "bin/game"), "game 1.0");
+    EXPECT_EQ(config::read_client_version(dir / "work" / "client"), "1.0");
+
+    testing::SmallDisk read_only(64 * 1024, testing::SmallDisk::Mode::read_only);
+    if (!read_only.mounted()) GTEST_SKIP() << read_only.skip_reason();
+    const WorkingFolder in(read_only.path());
+    const Status result = sync();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
+                                           platform::path_display(read_only.path()) + " ("));
+}
+
 }  // namespace
 }  // namespace kestrin::sync

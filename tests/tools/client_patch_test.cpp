@@ -24,13 +24,16 @@
 #include "dev_server.h"
 #include "loopback_server.h"
 #include "named_rows.h"
+#include "small_disk.h"
 #include "storage/blake3.h"
 #include "storage/file_facts.h"
+#include "storage/free_space.h"
 #include "storage/reading.h"
 #include "storage/write_faults.h"
 #include "sync/client_install.h"
 #include "sync/proto/manifest.h"
 #include "sync/run.h"
+#include "sync/space_check.h"
 #include "sync/verified_packs.h"
 #include "test_support.h"
 
@@ -419,6 +422,59 @@ TEST_F(ClientPatchTest, ADamagedInstalledFileIsRebuiltFromItsChunks) {
     EXPECT_EQ(run.stderr_text, "");
     EXPECT_EQ(installed_tree(client_folder()), with_marks(new_client()));
     EXPECT_EQ(server.count_ending(".tar.zst"), 1u);  // the first install only
+}
+
+// The run asks for the room a patch really writes (the new client and the
+// chunks it lacks), not for a whole archive's install: a disk with room for
+// the patch but not for the archive and its unpacked copy is updated.
+TEST_F(ClientPatchTest, ADiskWithRoomForThePatchButNotTheArchiveIsPatched) {
+    testing::SmallDisk disk(8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    publish(old_client(), "1");
+    auto settings = serve_site();
+    settings.client_folder = disk / "client";
+    ASSERT_TRUE(std::holds_alternative<sync::Updated>(sync_run(settings, false)));
+
+    const auto second = publish(new_client(), "2");
+    // Room left: the patch's need with a margin, well below the archive's (1 + 3) × its size.
+    const std::uint64_t patch_need = 2 * fs::file_size(archive_of(second));
+    const auto available = storage::free_space(disk.path());
+    ASSERT_TRUE(available);
+    ASSERT_GT(*available, patch_need);
+    write_text(disk / "ballast", std::string(*available - patch_need, 'b'));
+    ASSERT_LT(*storage::free_space(disk.path()), sync::space_for_client(second));
+
+    EXPECT_TRUE(std::holds_alternative<sync::Updated>(sync_run(settings, false)));
+    EXPECT_EQ(installed_tree(disk / "client"), with_marks(new_client()));
+    EXPECT_EQ(whole_archive_requests(), 1u);  // the first install only
+}
+
+// A player's file planted at the kept chunks' name, as a hard link or a
+// link, is neither read nor written through: it loses that name only, and the
+// patch fetches its chunks afresh.
+TEST_F(ClientPatchTest, AFileOfSomeoneElsesAtTheKeptChunksNameIsLeftAlone) {
+    for (const bool hard_link : {true, false}) {
+        SCOPED_TRACE(hard_link ? "hard link" : "symbolic link");
+        fs::remove_all(site());
+        fs::remove_all(client_folder());
+        ReleaseServer server(site() / "releases");
+        ASSERT_EQ(install(server.url(), publish(old_client(), "1")).outcome.kind, Kind::Installed);
+        const fs::path players = dir_ / "players-file.txt";
+        write_text(players, std::string(44 * 1024, 'p'));
+        const fs::path kept = config::ClientFolder{client_folder()}.fetched_chunks();
+        if (hard_link) {
+            fs::create_hard_link(players, kept);
+        } else {
+            fs::create_symlink(players, kept);
+        }
+
+        auto run = install(server.url(), publish(new_client(), "2"));
+        ASSERT_EQ(run.outcome.kind, Kind::Installed) << run.outcome.message;
+        EXPECT_EQ(installed_tree(client_folder()), with_marks(new_client()));
+        EXPECT_EQ(read_text(players), std::string(44 * 1024, 'p'));
+        EXPECT_THAT(run.stderr_text, HasSubstr("is not a file of our own"));
+        fs::remove(players);
+    }
 }
 
 // A write that fails at any point of a patch (a full disk, a crash there)
