@@ -77,6 +77,23 @@ Expected<ClientEntry> read_entry(FieldReader& reader, const ClientIndex& index,
 
 }  // namespace
 
+std::optional<std::string> client_index_bound_problem(std::uint64_t entries, std::uint64_t chunks,
+                                                      std::uint64_t client_bytes) {
+    if (entries > MAX_CLIENT_ENTRIES) {
+        return "it lists " + std::to_string(entries) + " files and folders, more than the " +
+               std::to_string(MAX_CLIENT_ENTRIES) + " a client may hold";
+    }
+    if (chunks > MAX_CLIENT_CHUNKS) {
+        return "it lists " + std::to_string(chunks) + " chunks, more than the " +
+               std::to_string(MAX_CLIENT_CHUNKS) + " a client may hold";
+    }
+    if (client_bytes > MAX_CLIENT_BYTES) {
+        return "its files add up to more than the " + std::to_string(MAX_CLIENT_BYTES >> 30) +
+               " GiB a client may hold";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> client_path_problem(std::string_view path) {
     if (path.empty()) return "is empty";
     if (path.size() > MAX_CLIENT_PATH_BYTES) {
@@ -156,6 +173,9 @@ Expected<ClientIndex> parse_client_index(std::string_view bytes) {
     index.chunk_file_size = reader.le(8);
     const std::uint64_t chunk_count = reader.le(4);
     const std::uint64_t entry_count = reader.le(4);
+    if (auto problem = client_index_bound_problem(entry_count, chunk_count, 0)) {
+        return fail("the client index is beyond what a client holds: " + *problem);
+    }
     // Both counts are checked against the bytes present before anything is allocated.
     if (chunk_count > reader.remaining() / CLIENT_CHUNK_ENTRY_BYTES) {
         return fail("the client index announces " + std::to_string(chunk_count) +
@@ -193,12 +213,17 @@ Expected<ClientIndex> parse_client_index(std::string_view bytes) {
 
     index.entries.reserve(static_cast<std::size_t>(entry_count));
     std::unordered_set<std::string_view> files;
+    std::uint64_t client_bytes = 0;
     for (std::uint64_t i = 0; i < entry_count; ++i) {
         auto entry = read_entry(reader, index, static_cast<std::size_t>(i));
         if (!entry) return std::unexpected(entry.error());
         if (!index.entries.empty() && !(index.entries.back().path < entry->path)) {
             return fail("entry " + std::to_string(i) + " (" + shown(entry->path) +
                         ") is out of order or repeated");
+        }
+        client_bytes += entry->size;  // its chunks' lengths: far below 2^64 in all
+        if (auto problem = client_index_bound_problem(0, 0, client_bytes)) {
+            return fail("the client index is beyond what a client holds: " + *problem);
         }
         index.entries.push_back(std::move(*entry));
     }

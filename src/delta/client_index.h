@@ -31,6 +31,12 @@ inline constexpr std::size_t CLIENT_CHUNK_ENTRY_BYTES = 40;
 // The largest index a launcher reads and keeps in memory: some 1.6 million
 // chunks, a client of about 100 GiB at the average chunk size.
 inline constexpr std::size_t MAX_CLIENT_INDEX_BYTES = 64 * 1024 * 1024;
+// What a real client holds, with room to spare: an index beyond any of these
+// is refused (the launcher then downloads the whole archive), since its cost
+// in memory, folders and disk grows with what it claims, not with its bytes.
+inline constexpr std::size_t MAX_CLIENT_ENTRIES = 262'144;       // files and folders
+inline constexpr std::size_t MAX_CLIENT_CHUNKS = 524'288;        // 32 GiB at the average chunk
+inline constexpr std::uint64_t MAX_CLIENT_BYTES = 128ULL << 30;  // every file's size, added up
 // The longest path inside the client, in bytes of UTF-8.
 inline constexpr std::size_t MAX_CLIENT_PATH_BYTES = 1024;
 // A stored (compressed) chunk is never longer than this: zstd's bound for a
@@ -71,6 +77,10 @@ struct ClientIndex {
 // Fills in the stored offsets and the chunk file's size from the stored
 // lengths, then writes the bytes.
 std::string encode_client_index(ClientIndex index);
+
+// Why an index is beyond the bounds above, or nothing.
+std::optional<std::string> client_index_bound_problem(std::uint64_t entries, std::uint64_t chunks,
+                                                      std::uint64_t client_bytes);
 
 // Errors say what is wrong with the bytes ("entry 3 has the path 'a/../b', …").
 Expected<ClientIndex> parse_client_index(std::string_view bytes);

@@ -90,14 +90,33 @@ const Refusal REFUSALS[] = {
     {"rule", {}, [](std::string& b) { set_u32(b, 16, 8192); }, "the client index was cut with"},
     {"cut short", {}, [](std::string& b) { b.pop_back(); }, "entry 5 is cut short"},
     {"extra byte", {}, [](std::string& b) { b.push_back('\0'); }, "the client index has bytes"},
-    {"huge chunk count",
+    {"chunk count beyond the bytes",
+     {},
+     [](std::string& b) { set_u32(b, 64, MAX_CLIENT_CHUNKS); },
+     "the client index announces 524288 chunks"},
+    {"entry count beyond the bytes",
+     {},
+     [](std::string& b) { set_u32(b, 68, MAX_CLIENT_ENTRIES); },
+     "the client index announces 262144 entries"},
+    // Bounded by what a client holds, whatever the index's size in bytes.
+    {"more chunks than a client holds",
      {},
      [](std::string& b) { set_u32(b, 64, 0xFFFFFFFF); },
-     "the client index announces 4294967295 chunks"},
-    {"huge entry count",
+     "the client index is beyond what a client holds: it lists 4294967295 chunks"},
+    {"more entries than a client holds",
      {},
-     [](std::string& b) { set_u32(b, 68, 0xFFFFFFFF); },
-     "the client index announces 4294967295 entries"},
+     [](std::string& b) { set_u32(b, 68, MAX_CLIENT_ENTRIES + 1); },
+     "the client index is beyond what a client holds: it lists 262145 files and folders"},
+    {"files larger than a client holds",
+     [](ClientIndex& i) {
+         // One full-size chunk named over and over: a few MB of index for a 128 GiB file.
+         i.chunks[0].length = MAX_CHUNK_BYTES;
+         const std::size_t count = MAX_CLIENT_BYTES / MAX_CHUNK_BYTES + 1;
+         i.entries[1].chunks.assign(count, 0);
+         i.entries[1].size = std::uint64_t{count} * MAX_CHUNK_BYTES;
+     },
+     {},
+     "the client index is beyond what a client holds: its files add up to more than the 128 GiB"},
     {"chunk file size", {}, [](std::string& b) { b[56] ^= 1; }, "the stored chunks add up"},
     {"too large",
      {},

@@ -183,6 +183,13 @@ Expected<ClientIndexOutcome> write_client_index(const fs::path& archive,
         return fail(fs_failure("writing", chunks_temporary.path(), closed.error()));
     }
 
+    std::uint64_t client_bytes = 0;
+    for (const delta::ClientEntry& entry : index.entries) client_bytes += entry.size;
+    if (auto problem = delta::client_index_bound_problem(index.entries.size(), index.chunks.size(),
+                                                         client_bytes)) {
+        outcome.not_indexed = "its index would be beyond what launchers read: " + *problem;
+        return outcome;
+    }
     const std::string bytes = delta::encode_client_index(std::move(index));
     if (bytes.size() > delta::MAX_CLIENT_INDEX_BYTES) {
         outcome.not_indexed = "its index would be larger than launchers read";

@@ -1,5 +1,6 @@
 #include "sync/proto/manifest.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 
@@ -185,12 +186,23 @@ Status read_added_uint64(Reader& reader, Key key, int budget, const char* field_
     return read_uint64(reader, key, field_name, out);
 }
 
-// The same for a text field added later: read only as the length-delimited
-// field it is.
-Status read_added_string(Reader& reader, Key key, int budget, const char* field_name,
+bool is_lowercase_hex_digest(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The client index's digest, added later: used only when it is one (64
+// lowercase hex digits). Anything else in its place, whatever its wire type,
+// means no client index, as for a release without the field; the manifest
+// still decodes, as it does for a launcher that predates the field.
+Status read_added_digest(Reader& reader, Key key, int budget, const char* field_name,
                          std::string& out) {
     if (key.wire_type != WireType::length_delimited) return skip_field(reader, key, budget);
-    return read_string(reader, key, field_name, out);
+    auto payload = reader.payload();
+    if (!payload) return fail(std::string(field_name) + ": " + payload.error());
+    out = is_lowercase_hex_digest(*payload) ? std::string(*payload) : std::string();
+    return {};
 }
 
 Status decode_data_pack(std::string_view bytes, int budget, DataPack& pack) {
@@ -261,7 +273,7 @@ Status decode_game_release(std::string_view bytes, int budget, GameRelease& rele
                                           release.download_size);
                 break;
             case 8:
-                field = read_added_string(reader, *key, budget, "GameRelease.client_index_blake3",
+                field = read_added_digest(reader, *key, budget, "GameRelease.client_index_blake3",
                                           release.client_index_blake3);
                 break;
             default:

@@ -177,6 +177,42 @@ TEST(ManifestCodec, DownloadSizesOfAnotherWireTypeAreSkipped) {
     EXPECT_EQ(decoded->releases[0].client_index_blake3, "");
 }
 
+// The client index's digest counts only as 64 lowercase hex digits; any
+// other payload in its place (not UTF-8, a nested message, a wrong digest)
+// leaves the release without an index and the manifest readable.
+TEST(ManifestCodec, AClientIndexDigestThatIsNoDigestIsIgnored) {
+    const std::string digest(64, 'a');
+    // releases { version "2", 8: each of `field8` in turn }
+    const auto release_with = [](std::initializer_list<std::string> field8) {
+        std::string release = bytes({0x12, 0x01, '2'});
+        for (const auto& value : field8) {
+            release += bytes({0x42, static_cast<unsigned>(value.size())}) + value;
+        }
+        return bytes({0x32, static_cast<unsigned>(release.size())}) + release;
+    };
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a digest", release_with({digest}), digest},
+        {"bytes that are not UTF-8", release_with({bytes({0xff, 0xfe, 0x00})}), ""},
+        {"a nested message", release_with({bytes({0x08, 0x01, 0x12, 0x01, 'x'})}), ""},
+        {"upper-case hex", release_with({std::string(64, 'A')}), ""},
+        {"63 digits", release_with({std::string(63, 'a')}), ""},
+        {"a digest, then something else (the last counts)", release_with({digest, "zz"}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decoded = decode_manifest(c.input);
+        ASSERT_TRUE(decoded) << decoded.error();
+        ASSERT_EQ(decoded->releases.size(), 1u);
+        EXPECT_EQ(decoded->releases[0].version, "2");
+        EXPECT_EQ(decoded->releases[0].client_index_blake3, c.expected);
+    }
+}
+
 TEST(ManifestCodec, RejectsMalformedInput) {
     struct Case {
         const char* what;
