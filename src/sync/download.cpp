@@ -232,9 +232,21 @@ std::expected<void, Failure> Transfer::attempt() {
             response = client_.get(target_.url);
             if (!response) return std::unexpected(request_failure(response.error()));
         }
-        if (continues) continued_ = true;
+        if (continues) {
+            continued_ = true;
+            return receive(*response);
+        }
     }
     const int status = response->status();
+    // A part of a file asked for whole would be taken for the file and end in
+    // a checksum mismatch; it is the server's mistake, and named as one.
+    if (status == 206) {
+        return std::unexpected(Failure{{Stage::Status, "GET " + target_.url +
+                                                           " answered 206 Partial Content to a "
+                                                           "request for the whole file"},
+                                       false,
+                                       {}});
+    }
     if (status < 200 || status > 299) return std::unexpected(status_failure(*response));
     return receive(*response);
 }

@@ -102,7 +102,13 @@ void FaultyServer::answer(int connection, const std::string& head) {
                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
-    if (from) {
+    if (fault.kind == Fault::Kind::PartAnyway) {
+        const std::size_t end = std::min<std::size_t>(fault.bytes, body.size());
+        extra = "Content-Range: bytes 0-" + std::to_string(end - 1) + "/" +
+                std::to_string(body.size()) + "\r\n";
+        status_line = "HTTP/1.1 206 Partial Content\r\n";
+        part = part.substr(0, end);
+    } else if (from) {
         status_line = "HTTP/1.1 206 Partial Content\r\n";
         extra = "Content-Range: bytes " + std::to_string(*from) + "-" +
                 std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";

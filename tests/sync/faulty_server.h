@@ -22,6 +22,7 @@ struct Fault {
         IgnoreRange,  // the whole file with 200, whatever was asked
         NewVersion,   // the file changes to the next version (new bytes, new ETag), then Serve
         Drip,         // as Serve, one byte every 100 ms, for 10 s at most
+        PartAnyway,   // 206 with the file's first `bytes` bytes, whatever was asked
     };
     Kind kind = Kind::Serve;
     std::uint64_t bytes = 0;

@@ -110,6 +110,7 @@ TEST(FaultyNetwork, EachFaultEndsWithTheRightBytesOrTheFailureText) {
          {}},
         {"drip below the floor", {{Kind::Drip}}, kBody, {whole, some_rest}, "", {}},
         {"404 is not retried", {{Kind::Status, 0, 404}}, "", {whole}, "GET ", {}},
+        {"a part of the file asked for whole", {{Kind::PartAnyway, 1000}}, "", {whole}, "GET ", {}},
         {"403 is not retried", {{Kind::Status, 0, 403}}, "", {whole}, "GET ", {}},
         {"503 until the attempts are used up",
          {{Kind::Status, 0, 503}, {Kind::Status, 0, 503}, {Kind::Status, 0, 503}},
