@@ -312,9 +312,13 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
     // one whole, never a new one with files the disk never got.
     if (auto flushed = storage::flush_tree(staging_dir); !flushed) {
         remove_tree(staging_dir);
-        return Outcome::install_failed("flushing the unpacked client to the disk: " +
-                                       platform::path_display(flushed.error().path) + ": " +
-                                       system_error_text(flushed.error().error));
+        const std::string detail = "flushing the unpacked client to the disk: " +
+                                   platform::path_display(flushed.error().path) + ": " +
+                                   system_error_text(flushed.error().error);
+        // A disk may only find it is full when the data it put off writing is flushed.
+        return Outcome::install_failed(storage::is_disk_full(flushed.error().error)
+                                           ? disk_full_message(parent, detail)
+                                           : detail);
     }
     remove_tree(old_dir);
 

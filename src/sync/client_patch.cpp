@@ -37,13 +37,19 @@ std::string shown(const fs::path& path) {
 }
 
 // A failed write of ours: a full disk is the player's to mend, anything else
-// a reason to try the whole archive.
-std::unexpected<PatchError> write_failure(const fs::path& path, std::error_code code) {
+// a reason to try the whole archive. The message names `disk_folder`, a
+// folder that is still there once the failed patch has cleared its own.
+std::unexpected<PatchError> write_failure(const fs::path& path, std::error_code code,
+                                          const fs::path& disk_folder) {
     const std::string detail = "writing " + shown(path) + ": " + system_error_text(code);
     if (storage::is_disk_full(code)) {
-        return std::unexpected(PatchError{disk_full_message(path.parent_path(), detail), true});
+        return std::unexpected(PatchError{disk_full_message(disk_folder, detail), true});
     }
     return doubt(detail);
+}
+
+std::unexpected<PatchError> write_failure(const fs::path& path, std::error_code code) {
+    return write_failure(path, code, path.parent_path());
 }
 
 Expected<delta::ClientIndex> fetch_index(net::HttpClient& client, const std::string& url,
@@ -280,7 +286,7 @@ PatchExpected write_entry(unpack::TreeWriter& tree, const fs::path& staging,
     if (whole_copy) {
         // The installed file had the digest when it was read: copy it as a stream.
         auto copied = storage::read_chunks(*whole_copy, put);
-        if (write_error) return write_failure(path, write_error);
+        if (write_error) return write_failure(path, write_error, staging.parent_path());
         if (!copied) return doubt(copied.error());
         copied_bytes += written;
     } else {
@@ -290,11 +296,15 @@ PatchExpected write_entry(unpack::TreeWriter& tree, const fs::path& staging,
             if (!place) return doubt("no copy of a chunk of '" + entry.path + "' was found");
             const std::span<char> bytes(buffer.data(), chunk.length);
             if (auto read = reader.read(*place, bytes); !read) return doubt(read.error());
-            if (auto done = put(bytes); !done) return write_failure(path, write_error);
+            if (auto done = put(bytes); !done) {
+                return write_failure(path, write_error, staging.parent_path());
+            }
         }
     }
     out->start_write_back();
-    if (auto closed = out->close(); !closed) return write_failure(path, closed.error());
+    if (auto closed = out->close(); !closed) {
+        return write_failure(path, closed.error(), staging.parent_path());
+    }
     if (written != entry.size || hasher.finalize() != entry.digest) {
         return doubt("the built file '" + entry.path + "' does not match the index");
     }

@@ -24,6 +24,7 @@
 #include "dev_server.h"
 #include "loopback_server.h"
 #include "named_rows.h"
+#include "platform/paths.h"
 #include "small_disk.h"
 #include "storage/blake3.h"
 #include "storage/file_facts.h"
@@ -492,7 +493,10 @@ TEST_F(ClientPatchTest, AFailureAtAnyWriteLeavesTheOldClientAndACleanRunTheNew) 
             storage::WriteFaultDrill drill(dir_ / "player", limit);
             auto failed = install(server.url(), second);
             EXPECT_EQ(failed.outcome.kind, Kind::InstallFailed);
-            EXPECT_THAT(failed.outcome.message, ::testing::StartsWith("Disco lleno"));
+            // Naming the folder the client goes in, not one the failed patch removed.
+            EXPECT_THAT(failed.outcome.message,
+                        ::testing::StartsWith("Disco lleno: no queda espacio en " +
+                                              platform::path_display(dir_ / "player") + "."));
         }
         EXPECT_EQ(installed_tree(client_folder()), with_marks(old_client()));
         EXPECT_EQ(config::read_client_version(client_folder()), "1");
