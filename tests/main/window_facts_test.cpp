@@ -137,6 +137,7 @@ Window {
     %1
     property bool is_loading; property bool remember_me; property string username_value
     property string status_message; property bool status_is_error; property string sync_status
+    property bool status_offers_repair
     property real sync_progress; property string sync_totals; property bool sync_error
     property string download_dir_value
     property string settings_error; property list<string> language_model
