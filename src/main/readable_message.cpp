@@ -249,8 +249,8 @@ std::string readable_message(std::string_view message, std::string_view secret) 
     replace_all(text, secret);
     replace_all(text, json_escaped(secret));
     text = readable_message(text);
+    // Markup decoded may spell it out only now.
     replace_all(text, secret);
-    replace_all(text, readable_message(secret));
     return text;
 }
 

@@ -24,7 +24,7 @@ inline constexpr const char* HIDDEN_SECRET = "********";
 
 // readable_message, with every appearance of `secret` (the password the
 // player typed) replaced by HIDDEN_SECRET: as it came, as a JSON string
-// holds it and as readable_message would show it. A service that echoes the
+// holds it, and as decoded markup spells it. A service that echoes the
 // request in its error would otherwise put the password on the screen and
 // in the log. An empty secret hides nothing.
 std::string readable_message(std::string_view message, std::string_view secret);

@@ -216,10 +216,11 @@ TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
     testing::write_text(data / "version.txt", "1\r\n");
 
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"a.pak", 6, 6}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Downloading{"b.pak", 6, 6}),
+                    SyncEvent(Updated{"1", {{"a.pak", "b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
@@ -235,9 +236,10 @@ TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "Pack a");
 
     EXPECT_THAT(repair(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1", {{"a.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(read_verified_packs(data).packs.at("a.pak").facts,
               storage::file_facts(data / "a.pak"));
@@ -259,7 +261,7 @@ TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     record.full_check = *record.full_check - 2 * 3600;
     ASSERT_TRUE(write_verified_packs(data, record));
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1", {{"b.pak"}}}));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_GE(*read_verified_packs(data).full_check,
               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
@@ -285,9 +287,10 @@ TEST_F(SyncRun, EachStartHashesTheNextPacksInRotation) {
     EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
 
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1", {{"b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(read_verified_packs(data).rotation, "b.pak");
 
@@ -303,9 +306,10 @@ TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
     publish(manifest);
 
     EXPECT_THAT(repair(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2", {{"b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
@@ -329,9 +333,10 @@ TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
 
     // The next run is in verify mode and brings b back.
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2", {{"b.pak"}}})));
 }
 
 TEST_F(SyncRun, UnchangedLabelsUnderANewVersionEndUpToDate) {
@@ -778,7 +783,7 @@ TEST_F(SyncRun, ClientRecordedAtTheReleaseVersionIsNotFetched) {
     server.remove("/releases/builds/1.0/client.tar.gz");
     fs::remove(data / "a.pak");
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1", {{"a.pak"}}}));
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
 }
 
@@ -1041,6 +1046,7 @@ TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
     EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
 
     // Room enough once the client is current: the packs alone fit.
+    testing::write_text(client / "bin" / "game", "game 1.0");
     config::write_client(client, "1.0", "bin/game");
     EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
