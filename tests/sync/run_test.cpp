@@ -787,6 +787,37 @@ TEST_F(SyncRun, ClientRecordedAtTheReleaseVersionIsNotFetched) {
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
 }
 
+// A start that finds the recorded game program gone or empty puts the
+// client back, with its download's progress, and keeps what the player
+// keeps in the client folder; a present program is left alone.
+TEST_F(SyncRun, AStartPutsBackAGameProgramThatIsGoneOrEmpty) {
+    const proto::Manifest manifest = install_first_version();
+    const std::uint64_t archive = manifest.releases[0].compressed_size;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"deleted", [&] { fs::remove(client / "bin" / "game"); }},
+        {"empty", [&] { testing::write_text(client / "bin" / "game", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        testing::write_text(client / "settings.ini", "volume=3");
+        EXPECT_THAT(sync(), testing::Succeeds());
+        EXPECT_THAT(testing::fold_downloads(events),
+                    ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                                SyncEvent(Downloading{GAME_CLIENT_NAME, archive, archive}),
+                                SyncEvent(Installing{GAME_CLIENT_NAME}),
+                                SyncEvent(Updated{"1", {.packs = {}, .client = true}})));
+        EXPECT_EQ(testing::read_text(client / "bin" / "game"), "game 1.0");
+        EXPECT_EQ(testing::read_text(client / "settings.ini"), "volume=3");
+    }
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
+}
+
 TEST_F(SyncRun, CorruptArchiveLeavesThePreviousClient) {
     install_first_version();
     const auto installed = testing::files_under(client);
