@@ -116,8 +116,7 @@ void LauncherLog::write(std::string_view line) {
     std::optional<std::pair<fs::path, std::error_code>> refused;
     for (const fs::path& folder : folders()) {
         std::string lines = text;
-        // Said once in a folder taken for a refused one: why the log is not where support looks
-        // first.
+        // Said once, on moving: why the log is not where support looks first.
         if (refused && in_use_ != folder) {
             lines = time_prefix() + "[log] " + platform::path_display(log_file(refused->first)) +
                     " cannot be written (" + system_error_text(refused->second) +

@@ -16,7 +16,7 @@
 namespace kestrin::shell {
 
 // One posted change of the sync page; the fields that are set are applied in
-// this order: status, progress, totals, error, page.
+// this order: status, progress, totals, error, page, login note.
 struct SyncPageUpdate {
     std::optional<std::string> sync_status;
     std::optional<float> sync_progress;
