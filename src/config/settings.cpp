@@ -77,6 +77,10 @@ std::optional<std::filesystem::path> game_executable() {
     return std::nullopt;
 }
 
+bool game_executable_overridden() {
+    return platform::read_env("GAME_EXECUTABLE").has_value();
+}
+
 std::string download_dir_display() {
     const auto root = install_root();
     return root ? platform::path_display(*root) : std::string();

@@ -41,6 +41,9 @@ std::optional<std::filesystem::path> client_install_dir();
 // client.toml in client_install_dir() records; else nothing.
 std::optional<std::filesystem::path> game_executable();
 
+// Whether GAME_EXECUTABLE names the game program instead of the installed client.
+bool game_executable_overridden();
+
 // The install root as display text, or the empty string.
 std::string download_dir_display();
 

@@ -99,6 +99,7 @@ enum class Property {
     username_value,
     status_message,
     status_is_error,
+    status_offers_repair,
     sync_status,
     sync_progress,
     sync_totals,
@@ -124,6 +125,7 @@ const PropertySpec kProperties[] = {
     {Property::username_value, "username_value", QMetaType::fromType<QString>()},
     {Property::status_message, "status_message", QMetaType::fromType<QString>()},
     {Property::status_is_error, "status_is_error", QMetaType::fromType<bool>()},
+    {Property::status_offers_repair, "status_offers_repair", QMetaType::fromType<bool>()},
     {Property::sync_status, "sync_status", QMetaType::fromType<QString>()},
     {Property::sync_progress, "sync_progress", QMetaType::fromType<double>()},
     {Property::sync_totals, "sync_totals", QMetaType::fromType<QString>()},
@@ -342,6 +344,12 @@ void AppWindow::set_status_is_error(bool value) {
 }
 bool AppWindow::status_is_error() const {
     return properties_->read(Property::status_is_error).toBool();
+}
+void AppWindow::set_status_offers_repair(bool value) {
+    properties_->write(Property::status_offers_repair, value);
+}
+bool AppWindow::status_offers_repair() const {
+    return properties_->read(Property::status_offers_repair).toBool();
 }
 void AppWindow::set_sync_status(const std::string& value) {
     properties_->write(Property::sync_status, qt_text(value));

@@ -69,6 +69,10 @@ class AppWindow {
     std::string status_message() const;
     void set_status_is_error(bool value);
     bool status_is_error() const;
+    // The login page offers "Reparar archivos" beside its error: the game
+    // could not start, and a repair may bring its program back.
+    void set_status_offers_repair(bool value);
+    bool status_offers_repair() const;
     void set_sync_status(const std::string& value);
     std::string sync_status() const;
     void set_sync_progress(float value);

@@ -43,8 +43,9 @@ int launcher_main(int argc, char** argv) {
 int run_launcher(int argc, char** argv, const PackCheck& first_check) {
     config::ensure_config_exists();
     // From here on every diagnostic line also goes to the log under the
-    // download root, where a player can find it for support.
-    const auto log = std::make_shared<LauncherLog>(config::install_root());
+    // download root, where a player can find it for support (or beside
+    // session.toml when that folder cannot be written).
+    const auto log = std::make_shared<LauncherLog>(config::install_root(), log_fallback_folders());
     const InstalledLog installed_log(log);
     const std::string version = running_launcher_version();
     platform::write_diagnostic_line("[launcher] v" + version + " started on " +

@@ -6,8 +6,11 @@
 #include <system_error>
 
 #include "config/download_root.h"
+#include "config/session_file.h"
 #include "platform/calendar.h"
 #include "platform/diagnostics.h"
+#include "platform/error.h"
+#include "platform/paths.h"
 #include "storage/durable_write.h"
 #include "storage/file.h"
 #include "storage/reading.h"
@@ -43,9 +46,50 @@ storage::IoExpected<storage::File> open_log(const fs::path& path) {
     return created;
 }
 
+// launcher.log in `folder`, and the older ones as launcher.1.log and up.
+fs::path log_file(const fs::path& folder, int generation = 0) {
+    std::string name(config::LAUNCHER_LOG_STEM);
+    if (generation > 0) name += "." + std::to_string(generation);
+    name += config::LOG_SUFFIX;
+    return folder / name;
+}
+
+void rotate(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(log_file(folder, KEPT_OLD_LOGS), ignored);
+    for (int generation = KEPT_OLD_LOGS; generation > 1; --generation) {
+        (void)storage::rename_file_replacing(log_file(folder, generation - 1),
+                                             log_file(folder, generation));
+    }
+    (void)storage::rename_file_replacing(log_file(folder), log_file(folder, 1));
+}
+
+// Appends `text` to the log in `folder`, rotating it first when it would grow
+// past its bound. The error says why the folder could not take it.
+std::error_code append_to_log(const fs::path& folder, const std::string& text) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return error;
+    const fs::path path = log_file(folder);
+    auto file = open_log(path);
+    if (!file) return file.error();
+    const auto size = file->size();
+    if (size && *size > 0 && *size + text.size() > MAX_LOG_BYTES) {
+        (void)file->close();
+        rotate(folder);
+        file = open_log(path);
+        if (!file) return file.error();
+    }
+    if (auto written = file->write(text); !written) return written.error();
+    if (auto closed = file->close(); !closed) return closed.error();
+    return {};
+}
+
 }  // namespace
 
-LauncherLog::LauncherLog(std::optional<fs::path> download_root) : root_(std::move(download_root)) {}
+LauncherLog::LauncherLog(std::optional<fs::path> download_root,
+                         std::vector<fs::path> fallback_folders)
+    : root_(std::move(download_root)), fallbacks_(std::move(fallback_folders)) {}
 
 void LauncherLog::set_download_root(std::optional<fs::path> download_root) {
     const std::lock_guard lock(mutex_);
@@ -54,40 +98,37 @@ void LauncherLog::set_download_root(std::optional<fs::path> download_root) {
 
 std::optional<fs::path> LauncherLog::file() const {
     const std::lock_guard lock(mutex_);
-    if (!root_) return std::nullopt;
-    return config::DownloadRoot{*root_}.launcher_log();
+    if (!in_use_) return std::nullopt;
+    return log_file(*in_use_);
 }
 
-void LauncherLog::rotate(const fs::path& current) const {
-    const config::DownloadRoot root{*root_};
-    std::error_code ignored;
-    fs::remove(root.launcher_log(KEPT_OLD_LOGS), ignored);
-    for (int generation = KEPT_OLD_LOGS; generation > 1; --generation) {
-        (void)storage::rename_file_replacing(root.launcher_log(generation - 1),
-                                             root.launcher_log(generation));
-    }
-    (void)storage::rename_file_replacing(current, root.launcher_log(1));
+std::vector<fs::path> LauncherLog::folders() const {
+    std::vector<fs::path> folders;
+    if (root_) folders.push_back(config::DownloadRoot{*root_}.launcher_log().parent_path());
+    folders.insert(folders.end(), fallbacks_.begin(), fallbacks_.end());
+    return folders;
 }
 
 void LauncherLog::write(std::string_view line) {
     const std::string text = time_prefix() + std::string(line) + "\n";
     const std::lock_guard lock(mutex_);
-    if (!root_) return;
-    const fs::path path = config::DownloadRoot{*root_}.launcher_log();
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return;
-    auto file = open_log(path);
-    if (!file) return;
-    const auto size = file->size();
-    if (size && *size > 0 && *size + text.size() > MAX_LOG_BYTES) {
-        (void)file->close();
-        rotate(path);
-        file = open_log(path);
-        if (!file) return;
+    // The first folder that takes the line; the download root's when it can.
+    std::optional<std::pair<fs::path, std::error_code>> refused;
+    for (const fs::path& folder : folders()) {
+        std::string lines = text;
+        // Said once, on moving: why the log is not where support looks first.
+        if (refused && in_use_ != folder) {
+            lines = time_prefix() + "[log] " + platform::path_display(log_file(refused->first)) +
+                    " cannot be written (" + system_error_text(refused->second) +
+                    "); the log is in " + platform::path_display(folder) + "\n" + text;
+        }
+        const std::error_code error = append_to_log(folder, lines);
+        if (!error) {
+            in_use_ = folder;
+            return;
+        }
+        if (!refused) refused.emplace(folder, error);
     }
-    (void)file->write(text);
-    (void)file->close();
 }
 
 std::vector<std::string> LauncherLog::last_lines(std::size_t count) const {
@@ -114,6 +155,15 @@ InstalledLog::InstalledLog(std::shared_ptr<LauncherLog> log) {
 
 InstalledLog::~InstalledLog() {
     platform::set_diagnostic_log({});
+}
+
+std::vector<fs::path> log_fallback_folders() {
+    std::vector<fs::path> folders;
+    if (const auto session = config::config_path()) folders.push_back(session->parent_path());
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (!error) folders.push_back(temporary / "kestrin-launcher");
+    return folders;
 }
 
 }  // namespace kestrin::shell

@@ -26,9 +26,10 @@ launcher::GameSettings game_settings() {
     };
 }
 
-void show_failure(AppWindow& window, const std::string& message) {
+void show_failure(AppWindow& window, const std::string& message, bool offer_repair) {
     window.set_is_loading(false);
     window.set_status_is_error(true);
+    window.set_status_offers_repair(offer_repair);
     window.set_status_message(readable_message(message));
 }
 
@@ -36,6 +37,8 @@ void show_failure(AppWindow& window, const std::string& message) {
 void run_login_worker(WeakWindow window, EventLoopPoster poster, std::string user,
                       std::string password) {
     Expected<std::string> outcome = auth::login(config::auth_url(), user, password);
+    // The password leaves this thread in no message.
+    if (!outcome) outcome = fail(readable_message(outcome.error(), password));
     poster.post([window = std::move(window), outcome = std::move(outcome)] {
         handle_login_outcome(window, outcome);
     });
@@ -49,13 +52,15 @@ void handle_login_outcome(const WeakWindow& window, const Expected<std::string>&
     // The log says what happened, never with what: no password, no token.
     if (!outcome) {
         platform::write_diagnostic_line("[login] failed: " + readable_message(outcome.error()));
-        show_failure(*strong, outcome.error());
+        show_failure(*strong, outcome.error(), false);
         return;
     }
     platform::write_diagnostic_line("[login] signed in");
     if (auto launched = launcher::launch_game(*outcome, game_settings()); !launched) {
         platform::write_diagnostic_line("[launch] failed: " + readable_message(launched.error()));
-        show_failure(*strong, launched.error());
+        // A repair brings back a deleted or damaged client; a program the
+        // player named in GAME_EXECUTABLE is not the launcher's to mend.
+        show_failure(*strong, launched.error(), !config::game_executable_overridden());
         return;
     }
     platform::write_diagnostic_line("[launch] game client started");
@@ -74,6 +79,7 @@ std::function<void(const std::string&, const std::string&)> make_login_handler(
         poster.post([window] {
             if (auto busy = window.upgrade()) {
                 busy->set_is_loading(true);
+                busy->set_status_offers_repair(false);
                 busy->set_status_message("");
             }
         });

@@ -204,4 +204,54 @@ std::string readable_message(std::string_view message) {
     return cut(collapse_white_space(text), MAX_MESSAGE_CHARS);
 }
 
+namespace {
+
+void replace_all(std::string& text, std::string_view secret) {
+    if (secret.empty()) return;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + std::string_view(HIDDEN_SECRET).size())) {
+        text.replace(at, secret.size(), HIDDEN_SECRET);
+    }
+}
+
+// How a JSON string writes `text`: the echo of our own request body.
+std::string json_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string readable_message(std::string_view message, std::string_view secret) {
+    std::string text(message);
+    // Before the message is cut, so that no part of the secret survives at its end.
+    replace_all(text, secret);
+    replace_all(text, json_escaped(secret));
+    text = readable_message(text);
+    // Markup decoded may spell it out only now.
+    replace_all(text, secret);
+    return text;
+}
+
 }  // namespace kestrin::shell

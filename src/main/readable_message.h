@@ -19,4 +19,14 @@ inline constexpr std::size_t MAX_MESSAGE_CHARS = 300;
 // unchanged.
 std::string readable_message(std::string_view message);
 
+// What stands in the window and the log for the password.
+inline constexpr const char* HIDDEN_SECRET = "********";
+
+// readable_message, with every appearance of `secret` (the password the
+// player typed) replaced by HIDDEN_SECRET: as it came, as a JSON string
+// holds it, and as decoded markup spells it. A service that echoes the
+// request in its error would otherwise put the password on the screen and
+// in the log. An empty secret hides nothing.
+std::string readable_message(std::string_view message, std::string_view secret);
+
 }  // namespace kestrin::shell

@@ -29,15 +29,62 @@ SyncPageUpdate to_login_page() {
     return update;
 }
 
+// Enough names to recognise; the rest are counted.
+constexpr std::size_t kNamedPacks = 3;
+
+std::string pack_list(const std::vector<std::string>& packs) {
+    std::string text;
+    for (std::size_t i = 0; i < packs.size() && i < kNamedPacks; ++i) {
+        if (i > 0) text += ", ";
+        text += packs[i];
+    }
+    if (packs.size() > kNamedPacks) {
+        text += " +" + std::to_string(packs.size() - kNamedPacks);
+    }
+    return text;
+}
+
+// For support: everything restored, by name.
+std::string restored_line(const sync::Restored& restored) {
+    std::string line = "[sync] restored";
+    if (restored.client) {
+        line += restored.client_files > 0
+                    ? " " + std::to_string(restored.client_files) + " files of the game client"
+                    : std::string(" the whole game client");
+    }
+    if (!restored.packs.empty()) {
+        line += restored.client ? "; packs" : " packs";
+        for (std::size_t i = 0; i < restored.packs.size(); ++i) {
+            line += (i == 0 ? " " : ", ") + restored.packs[i];
+        }
+    }
+    return line;
+}
+
 }  // namespace
+
+std::string restored_summary(const sync::Restored& restored) {
+    // Each form is one text of the window's translations (ShellTexts.qml).
+    std::string text = "Archivos restaurados: ";
+    if (restored.client) {
+        text += restored.client_files > 0
+                    ? std::to_string(restored.client_files) + " del cliente del juego"
+                    : std::string("el cliente del juego completo");
+        if (!restored.packs.empty()) text += " y ";
+    }
+    return text + pack_list(restored.packs);
+}
 
 float download_fraction(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
 }
 
-SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic)
-    : post_(std::move(post)), sleep_(std::move(sleep)), diagnostic_(std::move(diagnostic)) {}
+SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing)
+    : post_(std::move(post)),
+      sleep_(std::move(sleep)),
+      diagnostic_(std::move(diagnostic)),
+      repairing_(repairing) {}
 
 void SyncStatusBridge::update_status(const std::string& text) {
     post_(status(text));
@@ -69,15 +116,24 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
                 sleep_(kUpToDateWait);
-                post_(to_login_page());
+                auto next = to_login_page();
+                if (repairing_) next.login_note = kNothingToRepairText;
+                post_(std::move(next));
             } else if constexpr (std::is_same_v<Event, sync::Updated>) {
                 final_event_seen_ = true;
                 diagnostic_("[sync] updated to content version " + e.version);
-                auto update = status("Actualización completada — v" + e.version);
+                const bool restored = !e.restored.empty();
+                const std::string text = restored ? restored_summary(e.restored)
+                                                  : "Actualización completada — v" + e.version;
+                if (restored) diagnostic_(restored_line(e.restored));
+                auto update = status(text);
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
                 sleep_(kUpdatedWait);
-                post_(to_login_page());
+                // The login page keeps saying it, where the player looks next.
+                auto next = to_login_page();
+                if (restored) next.login_note = text;
+                post_(std::move(next));
             } else if constexpr (std::is_same_v<Event, sync::SyncError>) {
                 final_event_seen_ = true;
                 report_error(e);

@@ -16,7 +16,7 @@
 namespace kestrin::shell {
 
 // One posted change of the sync page; the fields that are set are applied in
-// this order: status, progress, totals, error, page.
+// this order: status, progress, totals, error, page, login note.
 struct SyncPageUpdate {
     std::optional<std::string> sync_status;
     std::optional<float> sync_progress;
@@ -24,10 +24,22 @@ struct SyncPageUpdate {
     std::optional<std::string> sync_totals;
     std::optional<bool> sync_error;
     std::optional<int> page;
+    // The login page's message, as a note rather than an error: it replaces
+    // whatever that page showed (a launch error the run has mended) and
+    // withdraws the offer to repair. Empty clears the message.
+    std::optional<std::string> login_note;
     bool operator==(const SyncPageUpdate&) const = default;
 };
 
 inline constexpr const char* kCheckingVersionText = "Verificando versión...";
+
+// What a run restored, for the player: "Archivos restaurados: …" with the
+// number of client files rebuilt (or the whole client) and the packs by name.
+std::string restored_summary(const sync::Restored& restored);
+
+// The note after a repair that found nothing to restore.
+inline constexpr const char* kNothingToRepairText =
+    "Reparación completada: ningún archivo faltaba ni estaba dañado";
 
 // Downloading progress: done / total in double precision, then single; 0 when
 // total is 0. Not clamped.
@@ -40,7 +52,9 @@ class SyncStatusBridge {
     // Receives one diagnostic line, without its line break.
     using Diagnostic = std::function<void(std::string_view)>;
 
-    SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic);
+    // `repairing`: the player asked for this run ("Reparar archivos"), so
+    // its end says what it restored even when that is nothing.
+    SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing = false);
 
     // The self-update's status texts.
     void update_status(const std::string& text);
@@ -59,6 +73,7 @@ class SyncStatusBridge {
     Post post_;
     Sleep sleep_;
     Diagnostic diagnostic_;
+    bool repairing_ = false;
     bool final_event_seen_ = false;
 };
 

@@ -19,7 +19,8 @@ void run_worker(const WeakWindow& window, const EventLoopPoster& poster,
                 if (auto strong = window.upgrade()) apply(update, *strong);
             });
         },
-        sleep_on_this_thread, write_diagnostic_line);
+        sleep_on_this_thread, write_diagnostic_line,
+        check.every_pack || start == SyncStart::repair);
 
     // The folders are read again for every run: the player may have chosen
     // another download folder since the last one.
@@ -48,6 +49,11 @@ void apply(const SyncPageUpdate& update, AppWindow& window) {
     if (update.sync_totals) window.set_sync_totals(*update.sync_totals);
     if (update.sync_error) window.set_sync_error(*update.sync_error);
     if (update.page) window.set_page(*update.page);
+    if (update.login_note) {
+        window.set_status_offers_repair(false);
+        window.set_status_is_error(false);
+        window.set_status_message(*update.login_note);
+    }
 }
 
 Status launch_sync_thread(WeakWindow window, EventLoopPoster poster, SyncEndpoints endpoints,
@@ -75,6 +81,8 @@ std::function<void()> make_restart_handler(WeakWindow window, EventLoopPoster po
         reset.sync_status = kCheckingVersionText;
         reset.sync_totals = "";
         reset.sync_error = false;
+        // What the login page said before (a launch error) may not hold after this run.
+        reset.login_note = "";
         if (start == SyncStart::repair) reset.page = Page::Sync;
         poster.post([window, reset] {
             if (auto strong = window.upgrade()) apply(reset, *strong);

@@ -271,6 +271,7 @@ ClientInstallOutcome update_game_client(const std::string& releases_host,
             auto patched = patch_client(client, url, release, folder, sink, fetch_size_known);
             if (patched) {
                 staged = true;
+                if (options.patched) options.patched(*patched);
             } else if (patched.error().local) {
                 remove_tree(staging_dir);
                 return Outcome::install_failed(patched.error().message);

@@ -4,6 +4,7 @@
 // in for the installed client with a way back, record the new version.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,9 @@ struct ClientInstallOptions {
     // besides the build's own files (the game's settings, the player's
     // screenshots) is carried into the new folder instead of left behind.
     bool keep_other_files = false;
+    // Told what a client patch did when it built the new client (not when
+    // the whole archive was installed instead).
+    std::function<void(const ClientPatchReport&)> patched = {};
 };
 
 // Downloads {releases_host}/{archive_path} beside the client folder, unpacks it

@@ -367,6 +367,9 @@ std::expected<ClientPatchReport, ClientPatchError> patch_client(
             whole[i] = installed;
         }
     }
+    for (std::size_t i = 0; i < index->entries.size(); ++i) {
+        if (index->entries[i].is_file() && !whole[i]) ++report.rebuilt_files;
+    }
 
     // The chunks found nowhere, once each, in chunk-file order.
     std::vector<std::uint32_t> missing;

@@ -36,6 +36,9 @@ struct ClientPatchReport {
     std::uint64_t fetched_bytes = 0;  // stored (compressed) chunk bytes fetched
     std::uint64_t requests = 0;       // the index's and the ranges'
     std::uint64_t copied_bytes = 0;   // bytes taken from the installed client
+    // Files of the index that the installed client did not hold as listed
+    // (missing or different), and so were built from chunks.
+    std::uint64_t rebuilt_files = 0;
 };
 
 struct ClientPatchError {

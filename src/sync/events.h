@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kestrin::sync {
 
@@ -37,8 +38,21 @@ struct Installing {
     std::string name;
     bool operator==(const Installing&) const = default;
 };
+// What a run put back of an installation that was already at the server's
+// version: packs it found damaged or missing, and the game client when the
+// program or other files of the build were missing or damaged.
+struct Restored {
+    std::vector<std::string> packs;  // in the manifest's order
+    bool client = false;
+    // How many files of the client were rebuilt; 0 when the whole archive
+    // was installed again instead.
+    std::uint64_t client_files = 0;
+    bool empty() const { return packs.empty() && !client; }
+    bool operator==(const Restored&) const = default;
+};
 struct Updated {
     std::string version;
+    Restored restored = {};
     bool operator==(const Updated&) const = default;
 };
 struct SyncError {

@@ -161,6 +161,18 @@ std::optional<std::string> installed_version(const std::optional<fs::path>& clie
     return config::read_client_version(*client_folder);
 }
 
+// Whether the recorded game program is gone or empty: a stat, not a hash,
+// so every start can afford it. A link to a program counts as the program.
+bool recorded_program_missing(const std::optional<fs::path>& client_folder) {
+    if (!client_folder) return false;
+    const auto program = config::client_executable(*client_folder);
+    if (!program) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(*program, ec))) return true;
+    const auto size = fs::file_size(*program, ec);
+    return ec || size == 0;
+}
+
 const proto::GameRelease* release_for_this_platform(const proto::Manifest& manifest) {
     for (const proto::GameRelease& release : manifest.releases) {
         if (release.platform == PLATFORM_KEY) return &release;
@@ -306,6 +318,9 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     };
 
     std::vector<proto::DataPack> selected;
+    // What the run puts back of what is installed: packs found damaged in
+    // verify mode and a client that had lost files.
+    Restored restored;
     // Whether the run brings packs up to date: those it downloads, and in
     // update mode those whose label changed though their file is already there.
     bool packs_changed = false;
@@ -322,6 +337,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
                                            verify.hash_threads, verify.rotation_bytes);
         selected = select_damaged(manifest.packs, check.damaged);
         verified = std::move(check.verified);
+        for (const proto::DataPack& pack : selected) restored.packs.push_back(pack.name);
     } else {
         selected = select_changed(manifest.packs, data_dir);
         // A run stopped before it could record the content version leaves its
@@ -336,7 +352,12 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     // gives the answer the client step would get.
     const bool client_outdated =
         release != nullptr && installed_version(settings.client_folder) != release->version;
-    const proto::GameRelease* client_download = client_outdated ? release : nullptr;
+    // A current client whose program was deleted (an antivirus, a player
+    // tidying up) would only fail at launch: it is put back like a repair.
+    const bool client_broken =
+        release != nullptr && !client_outdated && recorded_program_missing(settings.client_folder);
+    const proto::GameRelease* client_download =
+        client_outdated || client_broken ? release : nullptr;
     if (release != nullptr && !client_outdated) clear_finished_install(settings.client_folder);
 
     // The client goes beside its folder, which may lie outside the root.
@@ -384,7 +405,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     const auto finish_client_step = [&](const ClientInstallOutcome& outcome) -> Status {
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
-                sink(Updated{manifest.version});
+                sink(Updated{manifest.version, restored});
                 return {};
             case ClientInstallOutcome::Kind::ServerUnavailable:
                 if (settings.client_folder && config::client_executable(*settings.client_folder)) {
@@ -423,7 +444,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         sink(SyncError{flushed.error(), true});
         return flushed;
     }
-    if (!client_outdated) meter.finish();
+    if (client_download == nullptr) meter.finish();
     // When every pack came down in this run, every pack was hashed: that is
     // a full check (a first install needs none at its next start).
     if (!selected.empty() && selected.size() == manifest.packs.size()) {
@@ -447,16 +468,28 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     if (release == nullptr) {
         report_line("[sync] no game release for platform '" + std::string(PLATFORM_KEY) +
                     "' in manifest");
-    } else if (client_outdated) {
+    } else if (client_download != nullptr) {
         meter.start_download(release->download_size);
         ClientInstallOptions options;
         options.fetch_size_known = [&](std::uint64_t bytes) { meter.resize_download(bytes); };
+        if (client_broken) {
+            // The same path as a repair, keeping what the folder holds besides the build.
+            options.keep_other_files = true;
+            options.patched = [&](const ClientPatchReport& report) {
+                restored.client_files = report.rebuilt_files;
+            };
+            restored.client = true;
+        }
         return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
                                                      *release, client, counted, options));
     } else if (full_check && client_needs_repair(client, settings, *release)) {
         // The same path as an update, keeping what the folder holds besides the build.
         ClientInstallOptions options;
         options.keep_other_files = true;
+        options.patched = [&](const ClientPatchReport& report) {
+            restored.client_files = report.rebuilt_files;
+        };
+        restored.client = true;
         return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
                                                      *release, client, sink, options));
     }
@@ -464,7 +497,7 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     if (!packs_changed && selected.empty()) {
         sink(UpToDate{});
     } else {
-        sink(Updated{manifest.version});
+        sink(Updated{manifest.version, restored});
     }
     return {};
 }

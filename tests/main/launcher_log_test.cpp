@@ -55,6 +55,38 @@ TEST(LauncherLog, DiagnosticLinesGoUnderTheDownloadRootWithTheTime) {
     EXPECT_TRUE(nowhere.last_lines(5).empty());
 }
 
+// A download root the log cannot be written under (a file where a folder
+// should be): the first fallback folder that can be written takes the lines,
+// says first why, and file() names it; with none, nothing is claimed.
+TEST(LauncherLog, FallsBackToAFolderThatCanBeWrittenAndNamesIt) {
+    testing::TempDir dir;
+    testing::write_text(dir / "a file", "");
+    const fs::path blocked = dir / "a file" / "juegos";
+    LauncherLog log(blocked, {dir / "a file" / "too", dir / "config"});
+    log.write("[launcher] v1 started");
+    log.write("[sync] error (critical=true): algo");
+
+    EXPECT_EQ(log.file(), dir / "config" / "launcher.log");
+    const auto lines = log.last_lines(10);
+    ASSERT_EQ(lines.size(), 3u) << testing::read_text(dir / "config" / "launcher.log");
+    EXPECT_THAT(lines[0],
+                ::testing::HasSubstr(" [log] " + (blocked / "logs" / "launcher.log").string() +
+                                     " cannot be written ("));
+    EXPECT_THAT(lines[0], ::testing::EndsWith("); the log is in " + (dir / "config").string()));
+    EXPECT_TRUE(lines[1].ends_with(" [launcher] v1 started"));
+    EXPECT_TRUE(lines[2].ends_with(" [sync] error (critical=true): algo"));
+
+    // A folder that can be written again takes the next lines.
+    log.set_download_root(dir / "juegos");
+    log.write("[settings] download folder: juegos");
+    EXPECT_EQ(log.file(), dir / "juegos" / "logs" / "launcher.log");
+    EXPECT_EQ(log.last_lines(10).size(), 1u);
+
+    LauncherLog nowhere(blocked, {dir / "a file" / "too"});
+    nowhere.write("[sync] lost");
+    EXPECT_EQ(nowhere.file(), std::nullopt);
+}
+
 TEST(LauncherLog, OldLinesRotateIntoAFewBoundedFiles) {
     testing::TempDir dir;
     LauncherLog log(dir.path());

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "archive_maker.h"
 #include "config/session_file.h"
 #include "launcher_app.h"
 #include "loopback_server.h"
@@ -33,6 +34,7 @@
 #include "storage/blake3.h"
 #include "storage/file_facts.h"
 #include "sync/proto/manifest.h"
+#include "sync/run.h"
 #include "sync/verified_packs.h"
 #include "test_support.h"
 #include "ui_harness.h"
@@ -186,6 +188,67 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
             {"login page after the repair", on_login_page,
              [](QQuickWindow& w) {
                  Driver::report("final_status", text(w, "sync_status"));
+                 Driver::report("note", text(w, "status_message"));
+                 click_item(w, item(w, "closeButton"));
+             }},
+        };
+    }
+    if (scenario == "launch_repair") {
+        return {
+            {"login page", on_login_page,
+             [](QQuickWindow& w) {
+                 focus_input(w, "passwordBox");
+                 type_text(w, "pw");
+                 press_key(w, Qt::Key_Return);
+             }},
+            {"launch failure shown",
+             [](QQuickWindow& w) {
+                 return !w.property("is_loading").toBool() && !text(w, "status_message").empty();
+             },
+             [](QQuickWindow& w) {
+                 Driver::report("launch_error", text(w, "status_message"));
+                 QQuickItem* repair = item(w, "loginRepairButton");
+                 Driver::report("repair_offered", repair && repair->isVisible() ? "1" : "0");
+                 click_item(w, repair);
+             }},
+            {"sync page", [](QQuickWindow& w) { return page(w) == 0; },
+             [](QQuickWindow&) { Driver::report("sync_page", "shown"); }},
+            {"login page after the repair", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("final_status", text(w, "sync_status"));
+                 Driver::report("note", text(w, "status_message"));
+                 Driver::report("note_is_error",
+                                w.property("status_is_error").toBool() ? "1" : "0");
+                 QQuickItem* repair = item(w, "loginRepairButton");
+                 Driver::report("repair_offered_after", repair && repair->isVisible() ? "1" : "0");
+                 click_item(w, item(w, "submitButton"));
+             }},
+            {"game started", [](QQuickWindow&) { return false; }, [](QQuickWindow&) {}},
+        };
+    }
+    if (scenario == "start_restores") {
+        return {
+            {"login page", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("final_status", text(w, "sync_status"));
+                 Driver::report("note", text(w, "status_message"));
+                 focus_input(w, "passwordBox");
+                 type_text(w, "pw");
+                 press_key(w, Qt::Key_Return);
+             }},
+            {"game started", [](QQuickWindow&) { return false; }, [](QQuickWindow&) {}},
+        };
+    }
+    if (scenario == "copy_sync_details") {
+        return {
+            {"failed sync",
+             [](QQuickWindow& w) {
+                 return w.property("sync_error").toBool() && item(w, "syncCopyDetails") != nullptr;
+             },
+             [](QQuickWindow& w) {
+                 click_item(w, item(w, "syncCopyDetails"));
+                 QString copied = QGuiApplication::clipboard()->text();
+                 Driver::report("copied", copied.replace('\n', '|').toStdString());
                  click_item(w, item(w, "closeButton"));
              }},
         };
@@ -503,10 +566,154 @@ TEST_F(LauncherTest, RepairFromTheSettingsPageRestoresAPackTheStartTrusted) {
     EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
     EXPECT_EQ(run.report.at("first_status"), "Todo actualizado");
     EXPECT_EQ(run.report.at("sync_page"), "shown");
-    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
+    // The repair says what it restored, on the sync page and then on the login page.
+    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: a.pak");
+    EXPECT_EQ(run.report.at("note"), "Archivos restaurados: a.pak");
     EXPECT_EQ(content.count("/manifest"), 2u);
     EXPECT_EQ(content.count("/data/a.pak"), 1u);
     EXPECT_EQ(read_text(data / "a.pak"), "pack a");
+}
+
+// A client at the release's version whose game program was deleted, served
+// by the release host on loopback (the program is the test's fake game).
+class GameClientTest : public LauncherTest {
+  protected:
+    std::filesystem::path client = temp / "appdata" / "dunmere" / "client";
+    // The manifest names the client from this request on (the first is 1).
+    int releases_from_request = 1;
+    std::atomic<int> manifest_requests{0};
+    std::string encoded;
+    std::string archive;
+
+    void SetUp() override {
+        LauncherTest::SetUp();
+        env.unset("GAME_EXECUTABLE");
+        archive = kestrin::testing::archive_bytes(
+            kestrin::testing::ArchiveFormat::TarGz,
+            {kestrin::testing::executable_entry("bin/game", read_text(KESTRIN_FAKE_GAME)),
+             kestrin::testing::file_entry("readme.txt", "1.0")});
+        kestrin::sync::proto::Manifest manifest;
+        manifest.version = "1";
+        manifest.releases = {{std::string(kestrin::sync::PLATFORM_KEY), "1.0",
+                              "builds/client.tar.gz", kestrin::storage::blake3_hex(archive),
+                              archive.size(), "bin/game", 0}};
+        encoded = *kestrin::sync::proto::encode_manifest(manifest);
+        content.server().Get("/manifest", [this](const httplib::Request&, httplib::Response& res) {
+            const bool named = ++manifest_requests >= releases_from_request;
+            res.set_content(named ? encoded : "", "application/octet-stream");
+        });
+        content.server().Get("/releases/builds/client.tar.gz",
+                             [this](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content(archive, "application/octet-stream");
+                             });
+        serve_login(200, R"({"token":"t"})");
+        start_servers();
+        env.set("RELEASES_HOST", content.url() + "/releases");
+        // Installed by the launcher at 1.0; then the program went.
+        kestrin::testing::write_text(client / "readme.txt", "1.0");
+        kestrin::testing::write_text(client / "client.toml",
+                                     "version = \"1.0\"\nexecutable = \"bin/game\"\n");
+    }
+
+    std::string game_arguments() {
+        // The game may still be writing when the launcher has gone.
+        const auto args_file = temp / "game-args.txt";
+        for (int i = 0; i < 1500 && !std::filesystem::exists(args_file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return read_text(args_file);
+    }
+};
+
+TEST_F(GameClientTest, AnOrdinaryStartRestoresADeletedGameProgramAndSaysSo) {
+    LauncherRun run = this->run("start_restores");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(run.report.at("note"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(content.count("/releases/builds/client.tar.gz"), 1u);
+    EXPECT_EQ(read_text(client / "readme.txt"), "1.0");
+    EXPECT_EQ(game_arguments().rfind("--session-token=t\n", 0), 0u);
+    EXPECT_NE(run.stderr_text.find("[sync] restored the whole game client\n"), std::string::npos)
+        << run.stderr_text;
+}
+
+// The start cannot see the client (the manifest names none), so the game
+// fails to start; the error offers the repair, which brings the program
+// back, says so in place of the error, and the game then starts.
+TEST_F(GameClientTest, ALaunchFailureOffersTheRepairWhichReplacesTheError) {
+    releases_from_request = 2;  // the repair's
+    LauncherRun run = this->run("launch_repair");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(
+        run.report.at("launch_error")
+            .rfind("No se pudo lanzar el juego '" + (client / "bin" / "game").string() + "': ", 0),
+        0u)
+        << run.report.at("launch_error");
+    EXPECT_EQ(run.report.at("repair_offered"), "1");
+    EXPECT_EQ(run.report.at("sync_page"), "shown");
+    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(run.report.at("note"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(run.report.at("note_is_error"), "0");
+    EXPECT_EQ(run.report.at("repair_offered_after"), "0");
+    EXPECT_EQ(game_arguments().rfind("--session-token=t\n", 0), 0u);
+    EXPECT_EQ(auth.count("/login"), 2u);
+}
+
+// A download folder that cannot be written: the log goes beside
+// session.toml, and "Copiar detalles" names that file, which holds the lines.
+TEST_F(LauncherTest, WithAnUnwritableDownloadFolderTheLogIsBesideTheSettingsAndTheDetailsSaySo) {
+    kestrin::testing::write_text(temp / "not-a-folder", "a file");
+    kestrin::testing::write_text(
+        temp / "session.toml",
+        "[settings]\ndownload_dir = '" + (temp / "not-a-folder" / "juegos").string() + "'\n");
+    serve_empty_manifest();
+    start_servers();
+
+    LauncherRun run = this->run("copy_sync_details");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    const std::filesystem::path log_file = temp / "launcher.log";
+    const std::string copied = run.report.at("copied");
+    EXPECT_NE(copied.find("|Registro: " + log_file.string() + "|"), std::string::npos) << copied;
+    const std::string log = read_text(log_file);
+    EXPECT_NE(
+        log.find("[log] " + (temp / "not-a-folder" / "juegos" / "logs" / "launcher.log").string() +
+                 " cannot be written ("),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[launcher] v"), std::string::npos) << log;
+    EXPECT_NE(log.find("[sync] error (critical=true): "), std::string::npos) << log;
+}
+
+// A login service that echoes the request in its error: the password typed
+// reaches neither the window, nor "Copiar detalles", nor the log.
+TEST_F(LauncherTest, AnEchoedPasswordIsHiddenOnScreenAndInTheLog) {
+    serve_empty_manifest();
+    auth.server().Post("/login", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 401;
+        res.set_content("bad request: " + req.body, "text/plain");
+    });
+    start_servers();
+
+    LauncherRun run = this->run("login_fails");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(run.report.at("status"),
+              R"(Error 401: bad request: {"username":"ana","password":"********"})");
+    EXPECT_EQ(run.report.at("copied").find("mala"), std::string::npos) << run.report.at("copied");
+    const std::string log = read_text(temp / "appdata" / "dunmere" / "logs" / "launcher.log");
+    EXPECT_NE(
+        log.find(
+            R"([login] failed: Error 401: bad request: {"username":"ana","password":"********"})"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("mala"), std::string::npos) << log;
+    EXPECT_EQ(run.stderr_text.find("mala"), std::string::npos) << run.stderr_text;
 }
 
 // A player whose download folder cannot be written changes it from the

@@ -37,6 +37,7 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     if (u.sync_totals) out << " totals=" << *u.sync_totals;
     if (u.sync_error) out << " error=" << *u.sync_error;
     if (u.page) out << " page=" << *u.page;
+    if (u.login_note) out << " note=" << *u.login_note;
     return out << " }";
 }
 
@@ -133,6 +134,59 @@ TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
         recorder.bridge.on_event(c.event);
         EXPECT_EQ(recorder.steps, c.expected);
     }
+}
+
+SyncPageUpdate login_page_noting(std::string note) {
+    auto u = login_page();
+    u.login_note = std::move(note);
+    return u;
+}
+
+// A run that put back what was installed says what, on the sync page and
+// then on the login page; a repair the player asked for says so even when
+// there was nothing to put back.
+TEST(StatusBridge, RestorationsAreSaidOnBothPages) {
+    struct Restoration {
+        const char* name;
+        SyncEvent event;
+        bool repairing;
+        std::string shown;  // empty: no note
+        std::string line;
+    };
+    const Restoration cases[] = {
+        {"client files rebuilt and packs", sync::Updated{"1", {{"a.pak", "b.pak"}, true, 2}}, false,
+         "Archivos restaurados: 2 del cliente del juego y a.pak, b.pak",
+         "[sync] restored 2 files of the game client; packs a.pak, b.pak"},
+        {"the whole client", sync::Updated{"1", {{}, true, 0}}, false,
+         "Archivos restaurados: el cliente del juego completo",
+         "[sync] restored the whole game client"},
+        {"many packs, the first ones named", sync::Updated{"1", {{"a", "b", "c", "d", "e"}}}, true,
+         "Archivos restaurados: a, b, c +2", "[sync] restored packs a, b, c, d, e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder;
+        SyncStatusBridge bridge(
+            [&](SyncPageUpdate u) { recorder.steps.emplace_back(std::move(u)); },
+            [&](std::chrono::milliseconds d) { recorder.steps.emplace_back(Wait{d}); },
+            [&](std::string_view line) {
+                recorder.steps.emplace_back(Diagnostic{std::string(line)});
+            },
+            c.repairing);
+        bridge.on_event(c.event);
+        EXPECT_EQ(recorder.steps,
+                  (std::vector<Step>{Diagnostic{"[sync] updated to content version 1"},
+                                     Diagnostic{c.line}, status_and_progress(c.shown, 1.0f),
+                                     Wait{400ms}, login_page_noting(c.shown)}));
+    }
+
+    std::vector<Step> steps;
+    SyncStatusBridge repair([&](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
+                            [&](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
+                            [&](std::string_view) {}, true);
+    repair.on_event(sync::UpToDate{});
+    EXPECT_EQ(steps, (std::vector<Step>{status_and_progress("Todo actualizado", 1.0f), Wait{600ms},
+                                        login_page_noting(kNothingToRepairText)}));
 }
 
 TEST(StatusBridge, SelfUpdateTextsGoToTheStatusOnly) {

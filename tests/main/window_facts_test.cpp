@@ -84,6 +84,33 @@ TEST(ReadableMessage, LongTextsAreCutAtACharacterWithAnEllipsis) {
     EXPECT_EQ(cut_accents, expected + "…");
 }
 
+// A login service that echoes the request: the password typed never comes
+// through, in whatever form the echo holds it.
+TEST(ReadableMessage, HidesThePasswordInEveryFormAnEchoHoldsIt) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string secret;
+        std::string shown;
+    };
+    const std::string long_text(MAX_MESSAGE_CHARS - 20, 'x');
+    const Case cases[] = {
+        {"as typed", "bad: ana / mala", "mala", "bad: ana / ********"},
+        {"every time", "mala mala", "mala", "******** ********"},
+        {"in our JSON body", R"(bad: {"password":"a\"b\\c"})", R"(a"b\c)",
+         R"(bad: {"password":"********"})"},
+        {"in markup", "Error: <b>m&amp;la</b>", "m&la", "Error: ******** "},
+        // Hidden before the message is cut: no head of it is left at the end.
+        {"where the message is cut", long_text + " password=abcdefghijklmnopqrstuvwxyz",
+         "abcdefghijklmnopqrstuvwxyz", long_text + " password=********"},
+        {"an empty password hides nothing", "Error 401: nada", "", "Error 401: nada"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readable_message(c.message, c.secret), c.shown);
+    }
+}
+
 TEST(FitWindow, CentresOnRoomyScreensAndScalesDownOnSmallOnes) {
     struct Case {
         const char* name;
@@ -137,6 +164,7 @@ Window {
     %1
     property bool is_loading; property bool remember_me; property string username_value
     property string status_message; property bool status_is_error; property string sync_status
+    property bool status_offers_repair
     property real sync_progress; property string sync_totals; property bool sync_error
     property string download_dir_value
     property string settings_error; property list<string> language_model

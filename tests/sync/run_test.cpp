@@ -216,10 +216,11 @@ TEST_F(SyncRun, VerifyModeFetchesDamagedAndMissingPacks) {
     testing::write_text(data / "version.txt", "1\r\n");
 
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"a.pak", 6, 6}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Downloading{"b.pak", 6, 6}),
+                    SyncEvent(Updated{"1", {{"a.pak", "b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
@@ -235,9 +236,10 @@ TEST_F(SyncRun, RepairFindsDamageThatTheRecordedFactsMiss) {
     EXPECT_EQ(testing::read_text(data / "a.pak"), "Pack a");
 
     EXPECT_THAT(repair(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"a.pak", 6, 6}), SyncEvent(Updated{"1", {{"a.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");
     EXPECT_EQ(read_verified_packs(data).packs.at("a.pak").facts,
               storage::file_facts(data / "a.pak"));
@@ -259,7 +261,7 @@ TEST_F(SyncRun, AFullCheckRunsOnItsOwnOnceTheLastIsOldEnough) {
     record.full_check = *record.full_check - 2 * 3600;
     ASSERT_TRUE(write_verified_packs(data, record));
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1", {{"b.pak"}}}));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_GE(*read_verified_packs(data).full_check,
               std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
@@ -285,9 +287,10 @@ TEST_F(SyncRun, EachStartHashesTheNextPacksInRotation) {
     EXPECT_EQ(read_verified_packs(data).rotation, "a.pak");
 
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"1", {{"b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(read_verified_packs(data).rotation, "b.pak");
 
@@ -303,9 +306,10 @@ TEST_F(SyncRun, RepairChecksThePacksAlsoUnderANewVersion) {
     publish(manifest);
 
     EXPECT_THAT(repair(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2", {{"b.pak"}}})));
     EXPECT_EQ(testing::read_text(data / "b.pak"), "pack b");
     EXPECT_EQ(testing::read_text(data / "version.txt"), "2");
 }
@@ -329,9 +333,10 @@ TEST_F(SyncRun, UpdateModeFetchesOnlyChangedLabels) {
 
     // The next run is in verify mode and brings b back.
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_THAT(testing::fold_downloads(events),
-                ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
-                            SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2"})));
+    EXPECT_THAT(
+        testing::fold_downloads(events),
+        ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                    SyncEvent(Downloading{"b.pak", 6, 6}), SyncEvent(Updated{"2", {{"b.pak"}}})));
 }
 
 TEST_F(SyncRun, UnchangedLabelsUnderANewVersionEndUpToDate) {
@@ -778,8 +783,39 @@ TEST_F(SyncRun, ClientRecordedAtTheReleaseVersionIsNotFetched) {
     server.remove("/releases/builds/1.0/client.tar.gz");
     fs::remove(data / "a.pak");
     EXPECT_THAT(sync(), testing::Succeeds());
-    EXPECT_EQ(events.back(), SyncEvent(Updated{"1"}));
+    EXPECT_EQ(events.back(), SyncEvent(Updated{"1", {{"a.pak"}}}));
     EXPECT_EQ(server.count("/releases/builds/1.0/client.tar.gz"), 1u);
+}
+
+// A start that finds the recorded game program gone or empty puts the
+// client back, with its download's progress, and keeps what the player
+// keeps in the client folder; a present program is left alone.
+TEST_F(SyncRun, AStartPutsBackAGameProgramThatIsGoneOrEmpty) {
+    const proto::Manifest manifest = install_first_version();
+    const std::uint64_t archive = manifest.releases[0].compressed_size;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"deleted", [&] { fs::remove(client / "bin" / "game"); }},
+        {"empty", [&] { testing::write_text(client / "bin" / "game", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        testing::write_text(client / "settings.ini", "volume=3");
+        EXPECT_THAT(sync(), testing::Succeeds());
+        EXPECT_THAT(testing::fold_downloads(events),
+                    ElementsAre(SyncEvent(CheckingVersion{}), SyncEvent(VerifyingFiles{}),
+                                SyncEvent(Downloading{GAME_CLIENT_NAME, archive, archive}),
+                                SyncEvent(Installing{GAME_CLIENT_NAME}),
+                                SyncEvent(Updated{"1", {.packs = {}, .client = true}})));
+        EXPECT_EQ(testing::read_text(client / "bin" / "game"), "game 1.0");
+        EXPECT_EQ(testing::read_text(client / "settings.ini"), "volume=3");
+    }
+    EXPECT_THAT(sync(), testing::Succeeds());
+    EXPECT_EQ(events.back(), SyncEvent(UpToDate{}));
 }
 
 TEST_F(SyncRun, CorruptArchiveLeavesThePreviousClient) {
@@ -1041,6 +1077,7 @@ TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
     EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
 
     // Room enough once the client is current: the packs alone fit.
+    testing::write_text(client / "bin" / "game", "game 1.0");
     config::write_client(client, "1.0", "bin/game");
     EXPECT_THAT(sync(), testing::Succeeds());
     EXPECT_EQ(testing::read_text(data / "a.pak"), "pack a");

@@ -26,7 +26,13 @@ void PrintTo(const Installing& event, std::ostream* out) {
     *out << "Installing{" << event.name << "}";
 }
 void PrintTo(const Updated& event, std::ostream* out) {
-    *out << "Updated{" << event.version << "}";
+    *out << "Updated{" << event.version;
+    if (!event.restored.empty()) {
+        *out << ", restored";
+        for (const std::string& pack : event.restored.packs) *out << " " << pack;
+        if (event.restored.client) *out << " client(" << event.restored.client_files << " files)";
+    }
+    *out << "}";
 }
 void PrintTo(const SyncError& event, std::ostream* out) {
     *out << "SyncError{" << event.message << ", critical=" << event.critical << "}";

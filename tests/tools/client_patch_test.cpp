@@ -512,10 +512,11 @@ TEST_F(ClientPatchTest, AFailureAtAnyWriteLeavesTheOldClientAndACleanRunTheNew) 
     EXPECT_EQ(server.count_ending(".chunks"), chunk_requests_before);
 }
 
-// "Reparar archivos", and the full check of every 14 days, with the game
-// program deleted and an asset damaged: both come back through a client
-// patch, and what the player and the game keep in the client folder besides
-// the build stays as it was.
+// An ordinary start (which sees the game program gone), "Reparar archivos",
+// and the full check of every 14 days, with the game program deleted and an
+// asset damaged: both come back through a client patch, the run says how
+// many files it rebuilt, and what the player and the game keep in the client
+// folder besides the build stays as it was.
 TEST_F(ClientPatchTest, RepairAndTheFullCheckRestoreTheClientsFilesAndKeepTheOthers) {
     publish(new_client(), "1");
     const auto settings = serve_site();
@@ -527,6 +528,7 @@ TEST_F(ClientPatchTest, RepairAndTheFullCheckRestoreTheClientsFilesAndKeepTheOth
         std::function<bool()> arrange;  // whether the run is a repair
     };
     const Trigger triggers[] = {
+        {"an ordinary start", [] { return false; }},
         {"Reparar archivos", [] { return true; }},
         {"the full check fifteen days on",
          [&] {
@@ -554,7 +556,9 @@ TEST_F(ClientPatchTest, RepairAndTheFullCheckRestoreTheClientsFilesAndKeepTheOth
         expected["shots/one.png"] = "a picture";
         const std::size_t archives_before = whole_archive_requests();
 
-        EXPECT_EQ(sync_run(settings, trigger.arrange()), sync::SyncEvent{sync::Updated{"1"}});
+        const sync::Restored restored{.packs = {}, .client = true, .client_files = 2};
+        const sync::SyncEvent restored_event = sync::Updated{"1", restored};
+        EXPECT_EQ(sync_run(settings, trigger.arrange()), restored_event);
         EXPECT_EQ(installed_tree(client_folder()), expected);
         EXPECT_EQ(fs::last_write_time(client_folder() / "settings.ini"), settings_changed);
         EXPECT_EQ(config::read_client_version(client_folder()), "1");

@@ -14,7 +14,8 @@ actions, types into them with key events synthesised by the accessibility
 registry, and presses "Entrar al mundo" through its action: first with a
 wrong password, whose error must appear as an alert named by its text,
 then with the right one, after which the game starts with the session token
-and the launcher ends with status 0.
+and the launcher ends with status 0. Last, a launcher whose installed game
+program is gone: its launch error offers "Reparar archivos" as a button.
 
 Before that, a launcher whose content server serves one pack slowly and
 damaged: while the pack comes down the progress must not be read out at every
@@ -281,6 +282,7 @@ def main():
     try:
         run_failed_sync(args.launcher, content_url, auth_url, nowhere)
         run_login(args.launcher, auth_url, nowhere)
+        run_launch_repair(args.launcher, auth_url, nowhere)
     finally:
         display_server.terminate()
         display_server.wait()
@@ -470,6 +472,55 @@ def run_login(program, auth_url, nowhere):
             received = f.read().split("\n")
         if f"--session-token={TOKEN}" not in received:
             fail(f"the game did not get the token: {received}")
+
+
+def run_launch_repair(program, auth_url, nowhere):
+    """An installed client whose game program is gone, and no content server
+    to notice: the login's launch error is an alert, and "Reparar archivos"
+    beside it is a button that starts the repair through its action."""
+    with tempfile.TemporaryDirectory() as home:
+        client = os.path.join(home, "client")
+        os.makedirs(client)
+        with open(os.path.join(client, "client.toml"), "w") as f:
+            f.write('version = "1.0"\nexecutable = "bin/game"\n')
+        env = launcher_env(home, nowhere, auth_url, nowhere, "")
+        env.pop("GAME_EXECUTABLE")
+        launcher = subprocess.Popen([program], env=env)
+        try:
+            app = wait_registered(launcher)
+            user = wait_for("the user name field",
+                            lambda: find(app, pyatspi.ROLE_TEXT, "Usuario")
+                            or find(app, pyatspi.ROLE_ENTRY, "Usuario"))
+            password = wait_for("the password field",
+                                lambda: find(app, pyatspi.ROLE_PASSWORD_TEXT, "Contraseña"))
+            type_into(user, USER)
+            type_into(password, PASSWORD)
+            press(find(app, pyatspi.ROLE_PUSH_BUTTON, "Entrar al mundo"))
+
+            def launch_error():
+                alert = find_role(app, pyatspi.ROLE_ALERT)
+                if alert is not None and alert.name.startswith("No se pudo lanzar el juego"):
+                    return alert
+                return None
+
+            alert = wait_for("the launch error as an alert", launch_error)
+            print("accessible_login: launch error:", alert.name)
+            repair = wait_for("Reparar archivos beside the error",
+                              lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Reparar archivos"))
+            press(repair)
+            wait_for("the sync page after Reparar archivos",
+                     lambda: find(app, pyatspi.ROLE_HEADING, "Actualizando"))
+            try:
+                press(find(app, pyatspi.ROLE_PUSH_BUTTON, "Cerrar"))
+            except Exception:  # the launcher ends at once, before it answers
+                pass
+            status = launcher.wait(timeout=BOUND_S)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+        if status != 0:
+            fail(f"the launcher ended with status {status} after Cerrar")
 
 
 if __name__ == "__main__":

@@ -76,6 +76,28 @@ TEST(Screenshots, EveryPageState) {
              ui.window().set_status_is_error(true);
              ui.window().set_status_message("Error 401: Credenciales inválidas");
          }},
+        {"login-launch-error",
+         [](WindowHarness& ui) {
+             show_login(ui);
+             ui.window().set_status_is_error(true);
+             ui.window().set_status_offers_repair(true);
+             ui.window().set_status_message(
+                 "No se pudo lanzar el juego "
+                 "'C:\\Users\\ana\\AppData\\Roaming\\dunmere\\client\\bin\\game.exe': "
+                 "El sistema no puede encontrar el archivo especificado.");
+         }},
+        {"sync-restored",
+         [](WindowHarness& ui) {
+             ui.window().set_sync_status(
+                 "Archivos restaurados: 2 del cliente del juego y textures.pak");
+             ui.window().set_sync_progress(1.0f);
+         }},
+        {"login-restored",
+         [](WindowHarness& ui) {
+             show_login(ui);
+             ui.window().set_status_message(
+                 "Archivos restaurados: 2 del cliente del juego y textures.pak");
+         }},
         {"settings-error",
          [](WindowHarness& ui) {
              ui.window().set_language_model({"English (US)", "Español (España)"});

@@ -354,6 +354,83 @@ TEST_F(WindowTest, StatusMessageLineAppearsColouredAndCloses) {
     EXPECT_TRUE(wait_until([&] { return buttons->y() == buttons_y; }));
 }
 
+// A game that could not start: the error offers "Reparar archivos", which
+// Tab reaches and Enter or a click fires; a busy page or another kind of
+// error offers nothing.
+TEST_F(WindowTest, ALaunchErrorOffersTheRepairByPointerAndByKey) {
+    open_login_page();
+    ui.window().set_status_is_error(true);
+    ui.window().set_status_message("No se pudo lanzar el juego '/j/client/bin/game': No such file");
+    EXPECT_FALSE(ui.visible("loginRepairButton"));
+    EXPECT_TRUE(ui.visible("loginCopyDetails"));
+
+    ui.window().set_status_offers_repair(true);
+    ASSERT_TRUE(ui.visible("loginRepairButton"));
+    EXPECT_EQ(ui.text_of("loginRepairButtonLabel"), QStringLiteral("Reparar archivos"));
+    ui.click(ui.item("loginRepairButton"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"repair"});
+
+    QQuickItem* repair = ui.item("loginRepairButton");
+    ui.focus_input("passwordBox");
+    for (int tab = 0; tab < 6 && !repair->hasActiveFocus(); ++tab) ui.press_key(Qt::Key_Tab);
+    ASSERT_TRUE(repair->hasActiveFocus());
+    ui.press_key(Qt::Key_Return);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"repair", "repair"}));
+
+    ui.window().set_is_loading(true);
+    ui.click(repair);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+    ui.window().set_is_loading(false);
+    ui.window().set_status_is_error(false);
+    EXPECT_FALSE(ui.visible("loginRepairButton"));
+}
+
+// What a repair restored replaces the launch error and its offer, in the
+// window's language.
+TEST_F(WindowTest, TheRepairsNoteReplacesTheLaunchErrorInEitherLanguage) {
+    open_login_page();
+    ui.window().set_status_is_error(true);
+    ui.window().set_status_offers_repair(true);
+    ui.window().set_status_message("No se pudo lanzar el juego '/j/client/bin/game': No such file");
+    ASSERT_TRUE(ui.visible("loginRepairButton"));
+
+    shell::SyncPageUpdate done;
+    done.page = 1;
+    done.login_note = "Archivos restaurados: 2 del cliente del juego y a.pak, b.pak";
+    shell::apply(done, ui.window());
+    process_events(0);
+    EXPECT_FALSE(ui.window().status_is_error());
+    EXPECT_FALSE(ui.visible("loginRepairButton"));
+    EXPECT_FALSE(ui.visible("loginCopyDetails"));
+    EXPECT_EQ(ui.text_of("statusMessage"),
+              QStringLiteral("Archivos restaurados: 2 del cliente del juego y a.pak, b.pak"));
+    EXPECT_EQ(ui.color_of("statusMessage"), QColor("#c4b5fd"));
+
+    struct Note {
+        std::string spanish;
+        const char* english;
+    };
+    const Note notes[] = {
+        {"Archivos restaurados: 2 del cliente del juego y a.pak, b.pak",
+         "Files restored: 2 of the game client and a.pak, b.pak"},
+        {"Archivos restaurados: el cliente del juego completo y a.pak",
+         "Files restored: the whole game client and a.pak"},
+        {"Archivos restaurados: 1 del cliente del juego", "Files restored: 1 of the game client"},
+        {"Archivos restaurados: el cliente del juego completo",
+         "Files restored: the whole game client"},
+        {"Archivos restaurados: a.pak, b.pak, c.pak +2", "Files restored: a.pak, b.pak, c.pak +2"},
+        {shell::kNothingToRepairText, "Repair complete: no file was missing or damaged"},
+    };
+    ui.window().set_text_language("en_US");
+    for (const Note& note : notes) {
+        SCOPED_TRACE(note.spanish);
+        ui.window().set_status_message(note.spanish);
+        EXPECT_EQ(ui.text_of("statusMessage"), QString::fromUtf8(note.english));
+    }
+    ui.window().set_text_language("es_ES");
+    EXPECT_EQ(ui.text_of("statusMessage"), QString::fromUtf8(notes[5].spanish));
+}
+
 TEST_F(WindowTest, GearEmptiesTheSettingsErrorAndOpensSettings) {
     open_login_page();
     ui.window().set_settings_error("La ruta debe ser absoluta");

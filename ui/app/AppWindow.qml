@@ -14,6 +14,9 @@ Window {
     property string username_value: ""
     property string status_message: ""
     property bool status_is_error: false
+    // Not part of the public surface: the login error is one a repair may
+    // mend (the game could not start), so the page offers it.
+    property bool status_offers_repair: false
     property string sync_status: "Verificando versión..."
     property real sync_progress: 0.0
     property bool sync_error: false
@@ -169,12 +172,14 @@ Window {
             loading: root.is_loading
             statusMessage: root.status_message
             statusIsError: root.status_is_error
+            offersRepair: root.status_offers_repair
             launcherVersion: root.launcher_version
             onUsernameEdited: function (text) { root.username_value = text }
             onPasswordEdited: function (text) { secret.password_value = text }
             onRememberToggled: root.remember_me = !root.remember_me
             onSubmitRequested: root.submitLogin()
             onCopyDetailsRequested: root.copy_details_requested(root.status_message)
+            onRepairRequested: root.sync_repair_requested()
             onSettingsRequested: {
                 if (!root.is_loading)
                     root.openSettings(Page.Login)

@@ -10,6 +10,8 @@ Item {
     property bool loading: false
     property string statusMessage
     property bool statusIsError: false
+    // The game could not start: "Reparar archivos" beside the error.
+    property bool offersRepair: false
     property string launcherVersion
 
     signal usernameEdited(string text)
@@ -18,6 +20,7 @@ Item {
     signal submitRequested
     signal settingsRequested
     signal copyDetailsRequested
+    signal repairRequested
 
     function submit() {
         if (!page.loading)
@@ -152,15 +155,37 @@ Item {
             objectName: "statusMessage"
             alert: page.statusIsError
             visible: page.statusMessage !== ""
-            text: page.statusMessage
+            text: ShellTexts.shown(page.statusMessage)
             font.pixelSize: 12
             color: page.statusIsError ? Theme.errorText : Theme.accentSoft
         }
 
-        CopyDetailsButton {
-            objectName: "loginCopyDetails"
+        // Under an error only; a child's own visible would follow the row's.
+        Row {
             visible: page.statusIsError && page.statusMessage !== ""
-            onCopyRequested: page.copyDetailsRequested()
+            spacing: 8
+
+            CopyDetailsButton {
+                objectName: "loginCopyDetails"
+                onCopyRequested: page.copyDetailsRequested()
+            }
+
+            ActionButton {
+                id: repairOffer
+                objectName: "loginRepairButton"
+                visible: page.offersRepair
+                interactive: !page.loading
+                width: repairOffer.label.implicitWidth + 2 * 8
+                height: 24
+                radius: 4
+                labelPixelSize: 11
+                restColor: Theme.field
+                labelColor: Theme.accentSoft
+                hoverLabelColor: Theme.brightText
+                text: qsTr("Reparar archivos")
+                accessibleDescription: qsTr("Restaura los archivos del juego que faltan o están dañados")
+                onActivated: page.repairRequested()
+            }
         }
 
         Row {

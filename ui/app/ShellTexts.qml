@@ -13,7 +13,22 @@ QtObject {
         QT_TRANSLATE_NOOP("ShellTexts", "Todo actualizado"),
         QT_TRANSLATE_NOOP("ShellTexts", "Buscando actualización del launcher..."),
         QT_TRANSLATE_NOOP("ShellTexts", "Descargando actualización del launcher..."),
-        QT_TRANSLATE_NOOP("ShellTexts", "Reiniciando para actualizar...")
+        QT_TRANSLATE_NOOP("ShellTexts", "Reiniciando para actualizar..."),
+        QT_TRANSLATE_NOOP("ShellTexts", "Archivos restaurados: el cliente del juego completo"),
+        QT_TRANSLATE_NOOP("ShellTexts", "Reparación completada: ningún archivo faltaba ni estaba dañado")
+    ]
+
+    // What a repair restored: more than one field, so matched whole; the
+    // first form that matches is used.
+    readonly property var forms: [
+        { match: /^Archivos restaurados: (\d+) del cliente del juego y (.+)$/,
+          text: QT_TRANSLATE_NOOP("ShellTexts", "Archivos restaurados: %1 del cliente del juego y %2") },
+        { match: /^Archivos restaurados: el cliente del juego completo y (.+)$/,
+          text: QT_TRANSLATE_NOOP("ShellTexts", "Archivos restaurados: el cliente del juego completo y %1") },
+        { match: /^Archivos restaurados: (\d+) del cliente del juego$/,
+          text: QT_TRANSLATE_NOOP("ShellTexts", "Archivos restaurados: %1 del cliente del juego") },
+        { match: /^Archivos restaurados: (.+)$/,
+          text: QT_TRANSLATE_NOOP("ShellTexts", "Archivos restaurados: %1") }
     ]
 
     // Texts with a name or version in them: the Spanish around "%1".
@@ -29,6 +44,15 @@ QtObject {
     function shown(text) {
         if (fixedTexts.indexOf(text) >= 0)
             return qsTranslate("ShellTexts", text)
+        for (const f of forms) {
+            const found = f.match.exec(text)
+            if (found) {
+                let shownText = qsTranslate("ShellTexts", f.text)
+                for (let i = 1; i < found.length; ++i)
+                    shownText = shownText.arg(found[i])
+                return shownText
+            }
+        }
         for (const p of patterns) {
             if (text.length > p.prefix.length + p.suffix.length && text.startsWith(p.prefix)
                     && text.endsWith(p.suffix)) {

@@ -65,6 +65,14 @@
         <source>Carpeta de descarga e idioma</source>
         <translation>Download folder and language</translation>
     </message>
+    <message>
+        <source>Reparar archivos</source>
+        <translation>Repair files</translation>
+    </message>
+    <message>
+        <source>Restaura los archivos del juego que faltan o están dañados</source>
+        <translation>Restores the game files that are missing or damaged</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
@@ -154,6 +162,30 @@
     <message>
         <source>Descargando %1</source>
         <translation>Downloading %1</translation>
+    </message>
+    <message>
+        <source>Archivos restaurados: el cliente del juego completo</source>
+        <translation>Files restored: the whole game client</translation>
+    </message>
+    <message>
+        <source>Reparación completada: ningún archivo faltaba ni estaba dañado</source>
+        <translation>Repair complete: no file was missing or damaged</translation>
+    </message>
+    <message>
+        <source>Archivos restaurados: %1 del cliente del juego y %2</source>
+        <translation>Files restored: %1 of the game client and %2</translation>
+    </message>
+    <message>
+        <source>Archivos restaurados: el cliente del juego completo y %1</source>
+        <translation>Files restored: the whole game client and %1</translation>
+    </message>
+    <message>
+        <source>Archivos restaurados: %1 del cliente del juego</source>
+        <translation>Files restored: %1 of the game client</translation>
+    </message>
+    <message>
+        <source>Archivos restaurados: %1</source>
+        <translation>Files restored: %1</translation>
     </message>
 </context>
 <context>
