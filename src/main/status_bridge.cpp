@@ -123,16 +123,14 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 final_event_seen_ = true;
                 diagnostic_("[sync] updated to content version " + e.version);
                 const bool restored = !e.restored.empty();
-                const std::string text = restored ? restored_summary(e.restored)
-                                                  : "Actualización completada — v" + e.version;
                 if (restored) diagnostic_(restored_line(e.restored));
-                auto update = status(text);
+                auto update = status("Actualización completada — v" + e.version);
                 update.sync_progress = 1.0f;
                 post_(std::move(update));
                 sleep_(kUpdatedWait);
-                // The login page keeps saying it, where the player looks next.
+                // What was put back is said where the player looks next, and stays there.
                 auto next = to_login_page();
-                if (restored) next.login_note = text;
+                if (restored) next.login_note = restored_summary(e.restored);
                 post_(std::move(next));
             } else if constexpr (std::is_same_v<Event, sync::SyncError>) {
                 final_event_seen_ = true;

@@ -566,8 +566,8 @@ TEST_F(LauncherTest, RepairFromTheSettingsPageRestoresAPackTheStartTrusted) {
     EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
     EXPECT_EQ(run.report.at("first_status"), "Todo actualizado");
     EXPECT_EQ(run.report.at("sync_page"), "shown");
-    // The repair says what it restored, on the sync page and then on the login page.
-    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: a.pak");
+    // The repair ends as an update does, then says what it restored on the login page.
+    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
     EXPECT_EQ(run.report.at("note"), "Archivos restaurados: a.pak");
     EXPECT_EQ(content.count("/manifest"), 2u);
     EXPECT_EQ(content.count("/data/a.pak"), 1u);
@@ -630,7 +630,7 @@ TEST_F(GameClientTest, AnOrdinaryStartRestoresADeletedGameProgramAndSaysSo) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
     EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
-    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
     EXPECT_EQ(run.report.at("note"), "Archivos restaurados: el cliente del juego completo");
     EXPECT_EQ(content.count("/releases/builds/client.tar.gz"), 1u);
     EXPECT_EQ(read_text(client / "readme.txt"), "1.0");
@@ -655,7 +655,7 @@ TEST_F(GameClientTest, ALaunchFailureOffersTheRepairWhichReplacesTheError) {
         << run.report.at("launch_error");
     EXPECT_EQ(run.report.at("repair_offered"), "1");
     EXPECT_EQ(run.report.at("sync_page"), "shown");
-    EXPECT_EQ(run.report.at("final_status"), "Archivos restaurados: el cliente del juego completo");
+    EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
     EXPECT_EQ(run.report.at("note"), "Archivos restaurados: el cliente del juego completo");
     EXPECT_EQ(run.report.at("note_is_error"), "0");
     EXPECT_EQ(run.report.at("repair_offered_after"), "0");

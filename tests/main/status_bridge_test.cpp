@@ -142,9 +142,9 @@ SyncPageUpdate login_page_noting(std::string note) {
     return u;
 }
 
-// A run that put back what was installed says what, on the sync page and
-// then on the login page; a repair the player asked for says so even when
-// there was nothing to put back.
+// A run that put back what was installed ends as an update does, then says
+// what it restored on the login page; a repair the player asked for says so
+// even when there was nothing to put back.
 TEST(StatusBridge, RestorationsAreSaidOnBothPages) {
     struct Restoration {
         const char* name;
@@ -176,7 +176,8 @@ TEST(StatusBridge, RestorationsAreSaidOnBothPages) {
         bridge.on_event(c.event);
         EXPECT_EQ(recorder.steps,
                   (std::vector<Step>{Diagnostic{"[sync] updated to content version 1"},
-                                     Diagnostic{c.line}, status_and_progress(c.shown, 1.0f),
+                                     Diagnostic{c.line},
+                                     status_and_progress("Actualización completada — v1", 1.0f),
                                      Wait{400ms}, login_page_noting(c.shown)}));
     }
 

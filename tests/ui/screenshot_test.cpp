@@ -86,12 +86,6 @@ TEST(Screenshots, EveryPageState) {
                  "'C:\\Users\\ana\\AppData\\Roaming\\dunmere\\client\\bin\\game.exe': "
                  "El sistema no puede encontrar el archivo especificado.");
          }},
-        {"sync-restored",
-         [](WindowHarness& ui) {
-             ui.window().set_sync_status(
-                 "Archivos restaurados: 2 del cliente del juego y textures.pak");
-             ui.window().set_sync_progress(1.0f);
-         }},
         {"login-restored",
          [](WindowHarness& ui) {
              show_login(ui);
