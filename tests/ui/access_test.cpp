@@ -7,14 +7,17 @@
 #include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "status_bridge.h"
+#include "sync_worker.h"
 #include "ui_harness.h"
 
 namespace kestrin::testing {
@@ -372,16 +375,11 @@ TEST_F(AccessTest, FocusMarksAndSmallTextsHaveEnoughContrast) {
     }
 }
 
-// Screen readers hear page titles as headings, only errors as alerts, and
-// the progress at most every 10 points or 10 s.
-TEST_F(AccessTest, HeadingsAlertsAndAQuietProgress) {
+// Screen readers hear page titles as headings and only errors as alerts.
+TEST_F(AccessTest, HeadingsAndAlerts) {
     auto role_of = [](QQuickItem* item) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
         return accessible ? accessible->role() : QAccessible::NoRole;
-    };
-    auto name_of = [](QQuickItem* item) {
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
-        return accessible ? accessible->text(QAccessible::Name) : QString();
     };
     auto heading_named = [&](const QString& title) {
         bool found = false;
@@ -406,31 +404,77 @@ TEST_F(AccessTest, HeadingsAlertsAndAQuietProgress) {
     EXPECT_EQ(role_of(ui.item("statusMessage")), QAccessible::AlertMessage);
     open_page(2, "settingsPage");
     EXPECT_TRUE(heading_named(QStringLiteral("Ajustes")));
+}
 
-    // Fifty steps of one point in quick succession: the percentage shows
-    // each, the screen reader hears a few, and the last within 10 s.
-    ui.window().set_sync_error(false);
-    open_page(0, "syncPage");
+// Counts what a screen reader is sent about an item: the changes of its
+// accessible name and description (each one an event on the bus) and of its
+// value.
+struct Heard {
+    QSignalSpy names;
+    QSignalSpy descriptions;
+    QSignalSpy values;
+
+    static QObject* attached_to(QQuickItem* item) {
+        for (QObject* child : item->children()) {
+            if (QByteArray(child->metaObject()->className()) == "QQuickAccessibleAttached")
+                return child;
+        }
+        ADD_FAILURE() << "no Accessible on " << item->objectName().toStdString();
+        return item;
+    }
+    explicit Heard(QQuickItem* item)
+        : names(attached_to(item), SIGNAL(nameChanged())),
+          descriptions(attached_to(item), SIGNAL(descriptionChanged())),
+          values(item, SIGNAL(valueChanged())) {}
+};
+
+// A fast download of 38 small packs, as the sync worker hands it to the
+// window: the bar and its percentage follow every step; the progress bar's
+// accessible name and value follow the whole run, every 10 points, and the
+// packs' starts and ends are not heard.
+TEST_F(AccessTest, AFastDownloadOfManyPacksIsHeardEveryTenPoints) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now{};
+    shell::SyncStatusBridge bridge(
+        [this](shell::SyncPageUpdate update) { shell::apply(update, ui.window()); },
+        [](std::chrono::milliseconds) {}, [](std::string_view) {}, [&] { return now; });
     QQuickItem* percent = ui.item("syncPercent");
     QQuickItem* totals = ui.item("syncTotals");
-    std::set<QString> heard{name_of(percent)};
-    std::set<QString> heard_totals;
-    for (int step = 1; step <= 50; ++step) {
-        ui.window().set_sync_progress(static_cast<float>(step) / 100.0f);
-        ui.window().set_sync_totals(std::to_string(step) + " MB de 100 MB");
-        process_events(0);
-        EXPECT_EQ(ui.text_of("syncPercent"), QString::number(step) + "%");
-        heard.insert(name_of(percent));
-        heard_totals.insert(name_of(totals));
+    auto value_of = [&] { return percent->property("value").toDouble(); };
+
+    Heard heard(percent);
+    Heard heard_totals(totals);
+    const std::uint64_t pack = 1000;
+    const std::uint64_t packs = 38;
+    std::size_t bar_changes = 0;
+    for (std::uint64_t p = 0; p < packs; ++p) {
+        for (std::uint64_t chunk = 0; chunk <= 2; ++chunk) {
+            bridge.on_event(sync::RunProgress{pack * p + pack * chunk / 2, pack * packs, 0});
+            bridge.on_event(
+                sync::Downloading{"p" + std::to_string(p) + ".pak", pack * chunk / 2, pack});
+            ++bar_changes;
+            now += std::chrono::milliseconds(1);
+        }
+        if (p == 18) {
+            EXPECT_EQ(ui.text_of("syncPercent"), "100%");  // the pack's own
+            // The run's, as last heard: half done, heard within 10 points.
+            EXPECT_GT(value_of(), 40.0);
+            EXPECT_LE(value_of(), 50.0);
+        }
     }
-    EXPECT_LE(heard.size(), 6u);
-    EXPECT_LE(heard_totals.size(), 6u);
-    EXPECT_TRUE(wait_until([&] { return name_of(percent) == QStringLiteral("Progreso 50%"); }));
-    EXPECT_EQ(name_of(totals), QStringLiteral("50 MB de 100 MB"));
-    // The end is heard at once.
-    ui.window().set_sync_progress(1.0f);
-    process_events(0);
-    EXPECT_EQ(name_of(percent), QStringLiteral("Progreso 100%"));
+    // 0, 10, … 90: ten figures of the whole run; each pack's run from 0 to
+    // 100 would have been 38 more at least.
+    EXPECT_GE(heard.names.count(), 9);
+    EXPECT_LE(heard.names.count(), 10);
+    EXPECT_EQ(heard.values.count(), heard.names.count());
+    EXPECT_LE(heard.descriptions.count(), heard.names.count());
+    EXPECT_LE(heard_totals.names.count(), 10);
+    EXPECT_LT(static_cast<std::size_t>(heard.names.count()), bar_changes / 10);
+
+    bridge.on_event(sync::UpToDate{});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(percent);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Progreso 100%"));
+    EXPECT_EQ(value_of(), 100.0);
 }
 
 TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {

@@ -65,6 +65,22 @@
         <source>Carpeta de descarga e idioma</source>
         <translation>Download folder and language</translation>
     </message>
+    <message>
+        <source>Sin conexión con el servidor de contenido: se usan los archivos instalados.</source>
+        <translation>No connection to the content server: using the installed files.</translation>
+    </message>
+    <message>
+        <source>Reintentar</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Reintentar la conexión</source>
+        <translation>Retry the connection</translation>
+    </message>
+    <message>
+        <source>Vuelve a buscar actualizaciones en el servidor</source>
+        <translation>Checks the server for updates again</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
@@ -115,6 +131,10 @@
     <message>
         <source>Vuelve a la actualización</source>
         <translation>Goes back to the update</translation>
+    </message>
+    <message>
+        <source>Carpeta guardada</source>
+        <translation>Folder saved</translation>
     </message>
 </context>
 <context>
