@@ -112,6 +112,57 @@ TEST_F(AccessTest, TabVisitsEveryControlOfEachPageInOrder) {
     }
 }
 
+// What a screen reader finds on each page: every node it can move the focus
+// to has a name to read. On the failed page also the hidden ones, which the
+// accessibility bus lists too; elsewhere messages are named only while shown,
+// so that their appearing is read out.
+TEST_F(AccessTest, EveryFocusableNodeHasAName) {
+    struct Case {
+        const char* name;
+        std::function<void(AccessTest&)> open;
+        bool hidden_too;
+    };
+    const Case cases[] = {
+        {"sync failed, long message",
+         [](AccessTest& t) {
+             t.ui.window().set_sync_status(std::string(600, 'x') + " y");
+             t.ui.window().set_sync_error(true);
+             ASSERT_TRUE(wait_until([&] { return t.ui.try_item("retryButton") != nullptr; }));
+         },
+         true},
+        {"login, offline",
+         [](AccessTest& t) {
+             t.ui.window().set_sync_offline(true);
+             t.open_page(1, "loginPage");
+         },
+         false},
+        {"settings", [](AccessTest& t) { t.open_page(2, "settingsPage"); }, false},
+    };
+    std::function<void(QAccessibleInterface*, bool, std::vector<std::string>&)> walk =
+        [&](QAccessibleInterface* node, bool hidden_too, std::vector<std::string>& unnamed) {
+            if (node == nullptr) return;
+            const QAccessible::State state = node->state();
+            if (state.focusable && (hidden_too || !state.invisible) &&
+                node->text(QAccessible::Name).isEmpty()) {
+                QObject* object = node->object();
+                unnamed.push_back(object ? object->objectName().toStdString() + " (" +
+                                               object->metaObject()->className() + ")"
+                                         : "?");
+            }
+            for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), hidden_too, unnamed);
+        };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*this);
+        process_events(50);
+        std::vector<std::string> unnamed;
+        walk(QAccessible::queryAccessibleInterface(&ui.quick()), c.hidden_too, unnamed);
+        EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+        ui.window().set_page(0);
+        ui.window().set_sync_error(false);
+    }
+}
+
 TEST_F(AccessTest, FocusedControlsShowTheAccentRing) {
     open_page(1, "loginPage");
     tab();  // password

@@ -75,17 +75,10 @@ Window {
 
     function openSettings(from) {
         root.settings_error = ""
-        root.settings_saved = false
-        navigation.savedDownloadDir = root.download_dir_value
         navigation.settingsReturnPage = from
         root.page = Page.Settings
     }
 
-    function leaveSettings() {
-        root.download_dir_value = navigation.savedDownloadDir
-        root.settings_saved = false
-        root.page = navigation.settingsReturnPage
-    }
 
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "Kestrin Launcher"
@@ -214,6 +207,15 @@ Window {
         id: settingsPage
         SettingsPage {
             objectName: "settingsPage"
+            Component.onCompleted: {
+                root.settings_saved = false
+                navigation.savedDownloadDir = root.download_dir_value
+            }
+            // However the page is left: "←", "Volver", Escape, or a repair.
+            Component.onDestruction: {
+                root.download_dir_value = navigation.savedDownloadDir
+                root.settings_saved = false
+            }
             downloadDir: root.download_dir_value
             settingsError: root.settings_error
             saved: root.settings_saved
@@ -234,7 +236,7 @@ Window {
                 root.language_index = index
                 root.settings_language_changed(index)
             }
-            onBackRequested: root.leaveSettings()
+            onBackRequested: root.page = navigation.settingsReturnPage
             onRepairRequested: root.sync_repair_requested()
             onCopyDetailsRequested: root.copy_details_requested(root.settings_error)
         }

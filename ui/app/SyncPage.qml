@@ -117,6 +117,9 @@ Item {
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
                 Accessible.name: page.announcedTotals
+                // Hidden it has nothing to say, and a screen reader would
+                // still list it as a node without a name.
+                Accessible.ignored: !visible
             }
         }
 
