@@ -332,6 +332,18 @@ TEST_F(AccessTest, AnOverlongMessageStaysInItsColumnAndEveryControlInTheWindow) 
         }
         ui.hover_away();
         EXPECT_FALSE(tip->isVisible());
+
+        // And for whoever uses the keyboard: Tab reaches the cut message,
+        // which shows the whole text while it has the focus.
+        bool reached = false;
+        for (int i = 0; i < 16 && !reached; ++i) {
+            tab();
+            reached = text->hasActiveFocus();
+        }
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(tip->isVisible());
+        tab();
+        EXPECT_FALSE(tip->isVisible());
     }
 }
 
