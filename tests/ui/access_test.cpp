@@ -570,6 +570,11 @@ TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
         {2, "settingsPage", "", "Idioma", "Language"},
         {2, "settingsPage", "repairButtonLabel", "Reparar archivos", "Repair files"},
         {2, "settingsPage", "volverButtonLabel", "Volver", "Back"},
+        {2, "settingsPage", "savedNotice", "Carpeta guardada", "Folder saved"},
+        {1, "loginPage", "offlineText",
+         "Sin conexión con el servidor de contenido: se usan los archivos instalados.",
+         "No connection to the content server: using the installed files."},
+        {1, "loginPage", "offlineRetryLabel", "Reintentar", "Retry"},
     };
     // Any Text under the page whose text is `wanted`.
     std::function<bool(QQuickItem*, const QString&)> shows = [&](QQuickItem* root,
@@ -585,6 +590,8 @@ TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
             SCOPED_TRACE(std::string(t.spanish) + (english ? " in English" : " in Spanish"));
             ui.window().set_sync_error(true);
             open_page(t.page, t.page_name);
+            ui.window().set_sync_offline(true);
+            ui.window().set_settings_saved(true);
             const QString wanted = QString::fromUtf8(english ? t.english : t.spanish);
             if (std::string(t.item).empty()) {
                 EXPECT_TRUE(shows(ui.quick().contentItem(), wanted));

@@ -40,7 +40,13 @@ Item {
 
     onLoadingChanged: {
         if (!page.loading)
-            Qt.callLater(page.selectPasswordAfterFailure)
+            afterLogin.restart()
+    }
+
+    Timer {
+        id: afterLogin
+        interval: 0
+        onTriggered: page.selectPasswordAfterFailure()
     }
 
     // The player starts typing at once: in the user name, or in the
