@@ -512,12 +512,16 @@ TEST_F(WindowTest, TheLoginPageShowsAnOfflineSignThatRetriesTheSync) {
     EXPECT_TRUE(recorder.calls.empty());
     ui.window().set_is_loading(false);
     ui.click(ui.item("offlineRetry"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"retry"});
+    // Gone at once: a second click starts no second run.
+    EXPECT_FALSE(ui.visible("offlineSign"));
+    EXPECT_FALSE(ui.window().sync_offline());
+
+    // By keyboard too.
+    ui.window().set_sync_offline(true);
     ui.item("offlineRetry")->forceActiveFocus();
     ui.press_key(Qt::Key_Return);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"retry", "retry"}));
-
-    ui.window().set_sync_offline(false);
-    EXPECT_FALSE(ui.visible("offlineSign"));
 }
 
 // After a failed login the password is selected: typing the right one

@@ -193,8 +193,11 @@ Window {
             onSubmitRequested: root.submitLogin()
             onCopyDetailsRequested: root.copy_details_requested(root.status_message)
             onSyncRetryRequested: {
-                if (!root.is_loading)
-                    root.sync_retry_requested()
+                if (root.is_loading)
+                    return
+                // Gone at once, so that a second click cannot start a second run.
+                root.sync_offline = false
+                root.sync_retry_requested()
             }
             onSettingsRequested: {
                 if (!root.is_loading)
