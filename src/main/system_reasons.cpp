@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -55,7 +56,6 @@ constexpr ByText kTexts[] = {
      "file",
      "el archivo está bloqueado por otro programa"},
     {"Couldn't connect to server", "no se pudo conectar con el servidor"},
-    {"Failed to connect to", "no se pudo conectar con"},
     {"Timeout was reached", "se agotó el tiempo de espera"},
     {"Couldn't resolve host name", "no se encontró el servidor"},
     {"Could not resolve host", "no se encontró el servidor"},
@@ -100,9 +100,24 @@ bool same_at(std::string_view text, std::size_t at, std::string_view english) {
     return true;
 }
 
+// libcurl's details around a reason, said the short way: the server's
+// address stays, its English goes.
+std::string reword_curl_details(std::string_view message) {
+    static const std::regex connect_to(
+        R"(Failed to connect to (\S+) port (\d+)( after \d+ ms)?: )");
+    static const std::regex timed_out(
+        R"((Operation|Connection) timed out after (\d+) milliseconds( with \d+ (out of \d+ )?bytes received)?)");
+    std::string text(message);
+    text = std::regex_replace(text, connect_to, "$1:$2: ");
+    text = std::regex_replace(text, timed_out, "sin respuesta tras $2 ms");
+    return text;
+}
+
 }  // namespace
 
-std::string with_spanish_reasons(std::string_view message) {
+std::string with_spanish_reasons(std::string_view original) {
+    const std::string reworded = reword_curl_details(original);
+    const std::string_view message = reworded;
     std::string out;
     out.reserve(message.size());
     std::size_t i = 0;

@@ -47,6 +47,11 @@ TEST(SpanishReasons, TheCommonReasonsOfTheSystemWindowsAndTheNetwork) {
          "Servidor no disponible, usando datos en caché. (GET /manifest failed: no se pudo "
          "conectar con el servidor)"},
         {"Could not resolve host: cdn.example", "no se encontró el servidor: cdn.example"},
+        {"GET /manifest failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't "
+         "connect to server",
+         "GET /manifest failed: 127.0.0.1:9: no se pudo conectar con el servidor"},
+        {"Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received",
+         "se agotó el tiempo de espera: sin respuesta tras 30001 ms"},
         {"Timeout was reached: reading the body", "se agotó el tiempo de espera: reading the body"},
         {"SSL peer certificate or SSH remote key was not OK",
          "el certificado del servidor no es válido"},
