@@ -103,9 +103,13 @@ enum class Property {
     sync_status,
     sync_progress,
     sync_totals,
+    sync_announced_progress,
+    sync_announced_totals,
     sync_error,
+    sync_offline,
     download_dir_value,
     settings_error,
+    settings_saved,
     language_model,
     language_index,
     // Not part of the public surface: set by the facade itself.
@@ -129,9 +133,13 @@ const PropertySpec kProperties[] = {
     {Property::sync_status, "sync_status", QMetaType::fromType<QString>()},
     {Property::sync_progress, "sync_progress", QMetaType::fromType<double>()},
     {Property::sync_totals, "sync_totals", QMetaType::fromType<QString>()},
+    {Property::sync_announced_progress, "sync_announced_progress", QMetaType::fromType<double>()},
+    {Property::sync_announced_totals, "sync_announced_totals", QMetaType::fromType<QString>()},
     {Property::sync_error, "sync_error", QMetaType::fromType<bool>()},
+    {Property::sync_offline, "sync_offline", QMetaType::fromType<bool>()},
     {Property::download_dir_value, "download_dir_value", QMetaType::fromType<QString>()},
     {Property::settings_error, "settings_error", QMetaType::fromType<QString>()},
+    {Property::settings_saved, "settings_saved", QMetaType::fromType<bool>()},
     {Property::language_model, "language_model", QMetaType::fromType<QStringList>()},
     {Property::language_index, "language_index", QMetaType::fromType<int>()},
     {Property::content_scale, "content_scale", QMetaType::fromType<double>()},
@@ -369,6 +377,30 @@ void AppWindow::set_sync_totals(const std::string& value) {
 }
 std::string AppWindow::sync_totals() const {
     return std_text(properties_->read(Property::sync_totals));
+}
+void AppWindow::set_sync_announced_progress(float value) {
+    properties_->write(Property::sync_announced_progress, static_cast<double>(value));
+}
+float AppWindow::sync_announced_progress() const {
+    return static_cast<float>(properties_->read(Property::sync_announced_progress).toDouble());
+}
+void AppWindow::set_sync_announced_totals(const std::string& value) {
+    properties_->write(Property::sync_announced_totals, qt_text(value));
+}
+std::string AppWindow::sync_announced_totals() const {
+    return std_text(properties_->read(Property::sync_announced_totals));
+}
+void AppWindow::set_sync_offline(bool value) {
+    properties_->write(Property::sync_offline, value);
+}
+bool AppWindow::sync_offline() const {
+    return properties_->read(Property::sync_offline).toBool();
+}
+void AppWindow::set_settings_saved(bool value) {
+    properties_->write(Property::settings_saved, value);
+}
+bool AppWindow::settings_saved() const {
+    return properties_->read(Property::settings_saved).toBool();
 }
 void AppWindow::set_sync_error(bool value) {
     properties_->write(Property::sync_error, value);

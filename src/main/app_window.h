@@ -80,12 +80,25 @@ class AppWindow {
     // The run's total under the bar; empty hides the line.
     void set_sync_totals(const std::string& value);
     std::string sync_totals() const;
+    // What screen readers hear of the progress (SyncPageUpdate).
+    void set_sync_announced_progress(float value);
+    float sync_announced_progress() const;
+    void set_sync_announced_totals(const std::string& value);
+    std::string sync_announced_totals() const;
     void set_sync_error(bool value);
     bool sync_error() const;
+    // The last sync could not reach its servers: a quiet sign on the login
+    // page, with a way to try again (sync_retry_requested).
+    void set_sync_offline(bool value);
+    bool sync_offline() const;
     void set_download_dir_value(const std::string& value);
     std::string download_dir_value() const;
     void set_settings_error(const std::string& value);
     std::string settings_error() const;
+    // The folder last entered was saved: "Carpeta guardada" under the field
+    // until the player edits it or leaves the page.
+    void set_settings_saved(bool value);
+    bool settings_saved() const;
     void set_language_model(const std::vector<std::string>& value);
     std::vector<std::string> language_model() const;
     void set_language_index(int value);

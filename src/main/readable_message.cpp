@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "system_reasons.h"
+
 namespace kestrin::shell {
 namespace {
 
@@ -201,7 +203,7 @@ std::string readable_message(std::string_view message) {
     // "a < b" and means exactly that.
     const std::string text =
         looks_like_markup(message) ? strip_markup(message) : std::string(message);
-    return cut(collapse_white_space(text), MAX_MESSAGE_CHARS);
+    return cut(collapse_white_space(with_spanish_reasons(text)), MAX_MESSAGE_CHARS);
 }
 
 namespace {

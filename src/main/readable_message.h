@@ -13,9 +13,10 @@ namespace kestrin::shell {
 inline constexpr std::size_t MAX_MESSAGE_CHARS = 300;
 
 // `message` with HTML markup removed (tags, comments, and the contents of
-// head, script and style), the common character references decoded, every run
-// of white space made one space, and cut to MAX_MESSAGE_CHARS with
-// "…" at the end. A message without markup or runs of white space comes back
+// head, script and style), the common character references decoded, the
+// system's common reasons in Spanish (system_reasons.h), every run of white
+// space made one space, and cut to MAX_MESSAGE_CHARS with "…" at the end. A
+// message without markup, runs of white space or such reasons comes back
 // unchanged.
 std::string readable_message(std::string_view message);
 

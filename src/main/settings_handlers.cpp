@@ -34,6 +34,7 @@ void register_settings_handlers(AppWindow& window, const WeakWindow& handle,
                                             written.error());
         }
         strong->set_settings_error(written ? std::string() : readable_message(written.error()));
+        strong->set_settings_saved(written.has_value());
         // Always show the folder actually in force.
         strong->set_download_dir_value(config::download_dir_display());
     });

@@ -80,11 +80,13 @@ float download_fraction(std::uint64_t done, std::uint64_t total) {
     return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
 }
 
-SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing)
+SyncStatusBridge::SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing,
+                                   ProgressAnnouncer::Clock clock)
     : post_(std::move(post)),
       sleep_(std::move(sleep)),
       diagnostic_(std::move(diagnostic)),
-      repairing_(repairing) {}
+      repairing_(repairing),
+      announcer_(std::move(clock)) {}
 
 void SyncStatusBridge::update_status(const std::string& text) {
     post_(status(text));
@@ -101,10 +103,21 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
             } else if constexpr (std::is_same_v<Event, sync::Downloading>) {
                 auto update = status("Descargando " + e.name);
                 update.sync_progress = download_fraction(e.done, e.total);
+                // Each pack runs from 0 to 1; heard as such, every pack would
+                // count as a leap. Without the run's total only time counts.
+                if (!run_total_known_ && announcer_.take_by_time()) {
+                    update.sync_announced_progress = update.sync_progress;
+                }
                 post_(std::move(update));
             } else if constexpr (std::is_same_v<Event, sync::RunProgress>) {
+                run_total_known_ = true;
                 SyncPageUpdate update;
                 update.sync_totals = sync::progress_line(e.done, e.total, e.bytes_per_second);
+                const float fraction = download_fraction(e.done, e.total);
+                if (announcer_.take(fraction)) {
+                    update.sync_announced_progress = fraction;
+                    update.sync_announced_totals = update.sync_totals;
+                }
                 post_(std::move(update));
             } else if constexpr (std::is_same_v<Event, sync::Installing>) {
                 post_(status("Instalando " + e.name + "..."));
@@ -114,6 +127,7 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 diagnostic_("[sync] up to date");
                 auto update = status("Todo actualizado");
                 update.sync_progress = 1.0f;
+                update.sync_announced_progress = 1.0f;
                 post_(std::move(update));
                 sleep_(kUpToDateWait);
                 auto next = to_login_page();
@@ -126,6 +140,7 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 if (restored) diagnostic_(restored_line(e.restored));
                 auto update = status("Actualización completada — v" + e.version);
                 update.sync_progress = 1.0f;
+                update.sync_announced_progress = 1.0f;
                 post_(std::move(update));
                 sleep_(kUpdatedWait);
                 // What was put back is said where the player looks next, and stays there.
@@ -134,13 +149,13 @@ void SyncStatusBridge::on_event(const sync::SyncEvent& event) {
                 post_(std::move(next));
             } else if constexpr (std::is_same_v<Event, sync::SyncError>) {
                 final_event_seen_ = true;
-                report_error(e);
+                report_error(e, true);
             }
         },
         event);
 }
 
-void SyncStatusBridge::report_error(const sync::SyncError& error) {
+void SyncStatusBridge::report_error(const sync::SyncError& error, bool offline) {
     diagnostic_("[sync] error (critical=" + std::string(error.critical ? "true" : "false") +
                 "): " + error.message);
     // Standard error keeps the message as the run gave it; the window gets
@@ -150,20 +165,26 @@ void SyncStatusBridge::report_error(const sync::SyncError& error) {
         auto update = status(shown);
         // The failure stands alone; a retry counts afresh.
         update.sync_totals = "";
+        update.sync_announced_totals = "";
         update.sync_error = true;
         post_(std::move(update));
         return;
     }
     post_(status(shown));
     sleep_(kNonCriticalErrorWait);
-    post_(to_login_page());
+    auto next = to_login_page();
+    if (offline) next.sync_offline = true;
+    post_(std::move(next));
 }
 
 void SyncStatusBridge::finish(const Status& run_result) {
     if (run_result || final_event_seen_) return;
-    on_event(sync::SyncError{
-        .message = "No se pudo completar la actualización. (" + run_result.error() + ")",
-        .critical = false});
+    // Not a matter of the servers: the login page shows no offline sign.
+    final_event_seen_ = true;
+    report_error(sync::SyncError{.message = "No se pudo completar la actualización. (" +
+                                            run_result.error() + ")",
+                                 .critical = false},
+                 false);
 }
 
 void sleep_on_this_thread(std::chrono::milliseconds duration) {

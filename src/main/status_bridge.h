@@ -11,18 +11,27 @@
 
 #include "page.h"
 #include "platform/error.h"
+#include "progress_announcer.h"
 #include "sync/events.h"
 
 namespace kestrin::shell {
 
 // One posted change of the sync page; the fields that are set are applied in
-// this order: status, progress, totals, error, page, login note.
+// this order: status, progress, totals, announced progress and totals, error,
+// offline, page, login note.
 struct SyncPageUpdate {
     std::optional<std::string> sync_status;
     std::optional<float> sync_progress;
     // The run's total under the bar ("312 MB de 1,2 GB · …"); empty hides it.
     std::optional<std::string> sync_totals;
+    // What screen readers hear of the progress, on the rhythm of
+    // ProgressAnnouncer: the whole run's fraction when its total is known.
+    std::optional<float> sync_announced_progress;
+    std::optional<std::string> sync_announced_totals;
     std::optional<bool> sync_error;
+    // The run could not reach its servers and the launcher goes on with what
+    // is installed; the login page says so.
+    std::optional<bool> sync_offline;
     std::optional<int> page;
     // The login page's message, as a note rather than an error: it replaces
     // whatever that page showed (a launch error the run has mended) and
@@ -54,7 +63,8 @@ class SyncStatusBridge {
 
     // `repairing`: the player asked for this run ("Reparar archivos"), so
     // its end says what it restored even when that is nothing.
-    SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing = false);
+    SyncStatusBridge(Post post, Sleep sleep, Diagnostic diagnostic, bool repairing = false,
+                     ProgressAnnouncer::Clock clock = std::chrono::steady_clock::now);
 
     // The self-update's status texts.
     void update_status(const std::string& text);
@@ -68,13 +78,17 @@ class SyncStatusBridge {
     void finish(const Status& run_result);
 
   private:
-    void report_error(const sync::SyncError& error);
+    // `offline`: the run itself gave up on its servers and goes on with the
+    // installed files.
+    void report_error(const sync::SyncError& error, bool offline);
 
     Post post_;
     Sleep sleep_;
     Diagnostic diagnostic_;
     bool repairing_ = false;
+    ProgressAnnouncer announcer_;
     bool final_event_seen_ = false;
+    bool run_total_known_ = false;
 };
 
 // The real waits and the real standard error stream.

@@ -47,7 +47,13 @@ void apply(const SyncPageUpdate& update, AppWindow& window) {
     if (update.sync_status) window.set_sync_status(*update.sync_status);
     if (update.sync_progress) window.set_sync_progress(*update.sync_progress);
     if (update.sync_totals) window.set_sync_totals(*update.sync_totals);
+    if (update.sync_announced_progress) {
+        window.set_sync_announced_progress(*update.sync_announced_progress);
+    }
+    if (update.sync_announced_totals)
+        window.set_sync_announced_totals(*update.sync_announced_totals);
     if (update.sync_error) window.set_sync_error(*update.sync_error);
+    if (update.sync_offline) window.set_sync_offline(*update.sync_offline);
     if (update.page) window.set_page(*update.page);
     if (update.login_note) {
         window.set_status_offers_repair(false);
@@ -71,7 +77,8 @@ Status launch_sync_thread(WeakWindow window, EventLoopPoster poster, SyncEndpoin
 
 namespace {
 
-// Resets the sync page (and shows it), then starts a worker.
+// Resets the sync page and shows it (a retry may come from the login page,
+// after a run that could not reach the servers), then starts a worker.
 std::function<void()> make_restart_handler(WeakWindow window, EventLoopPoster poster,
                                            SyncEndpoints endpoints, SyncStart start) {
     return [window = std::move(window), poster = std::move(poster),
@@ -80,10 +87,13 @@ std::function<void()> make_restart_handler(WeakWindow window, EventLoopPoster po
         reset.sync_progress = 0.0f;
         reset.sync_status = kCheckingVersionText;
         reset.sync_totals = "";
+        reset.sync_announced_progress = 0.0f;
+        reset.sync_announced_totals = "";
         reset.sync_error = false;
         // What the login page said before (a launch error) may not hold after this run.
         reset.login_note = "";
-        if (start == SyncStart::repair) reset.page = Page::Sync;
+        reset.sync_offline = false;
+        reset.page = Page::Sync;
         poster.post([window, reset] {
             if (auto strong = window.upgrade()) apply(reset, *strong);
         });

@@ -82,9 +82,9 @@ bool may_replace(const fs::path& install_dir) {
 }
 
 std::string not_ours_message(const fs::path& install_dir) {
-    return "La carpeta del cliente " + platform::path_display(install_dir) +
-           " contiene archivos que no instaló el launcher; no se ha tocado nada. Vacíala o elige "
-           "otra carpeta de descargas.";
+    return "La carpeta del cliente contiene archivos que no instaló el launcher: vacíala o elige "
+           "otra carpeta de descargas en Ajustes. No se ha tocado nada. (" +
+           platform::path_display(install_dir) + ")";
 }
 
 // The last "/"-separated segment of the archive path; "client-archive" when empty.

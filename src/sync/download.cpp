@@ -354,8 +354,9 @@ std::uint64_t download_limit(std::uint64_t announced_size) {
 }
 
 std::string disk_full_message(const fs::path& folder, const std::string& detail) {
-    return "Disco lleno: no queda espacio en " + platform::path_display(folder) +
-           ". Libera espacio y vuelve a intentarlo. (" + detail + ")";
+    return "Disco lleno: libera espacio o elige otra carpeta de descargas en Ajustes, y vuelve a "
+           "intentarlo. (" +
+           platform::path_display(folder) + ": " + detail + ")";
 }
 
 bool can_continue(const fs::path& partial, const std::string& expected_blake3) {

@@ -97,8 +97,8 @@ std::expected<std::string, DownloadError> download_to_file(net::HttpClient& clie
                                                            const DownloadTarget& target,
                                                            const StatusSink& sink);
 
-// The player's text for a write that found the disk full: it says so, names
-// the folder, and ends with the detail ("writing {file}: {system text}").
+// The player's text for a write that found the disk full: it says so and what
+// to do, then names the folder and the detail ("writing {file}: {system text}").
 std::string disk_full_message(const std::filesystem::path& folder, const std::string& detail);
 
 }  // namespace kestrin::sync

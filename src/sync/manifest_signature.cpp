@@ -57,15 +57,14 @@ std::string signature_record_message(const signing::Refusal& refusal) {
     // Either way the manifest stays refused: without the record an older,
     // replayed signature would pass.
     if (refusal.kind == signing::Refusal::Kind::RecordDamaged) {
-        return "El registro de firmas " + file +
-               " está dañado, y por seguridad no se acepta contenido nuevo del servidor mientras "
-               "lo esté. Contacta con soporte. (" +
-               refusal.message + ")";
+        return "El registro de firmas está dañado: contacta con soporte. Por seguridad no se "
+               "acepta contenido nuevo del servidor mientras lo esté. (" +
+               file + ": " + refusal.message + ")";
     }
-    return "No se puede leer o escribir el registro de firmas " + file +
-           ", y por seguridad no se acepta contenido nuevo del servidor sin él. Comprueba los "
-           "permisos y el espacio libre de esa carpeta, o contacta con soporte. (" +
-           refusal.message + ")";
+    return "No se puede leer o escribir el registro de firmas: comprueba los permisos y el "
+           "espacio libre de su carpeta, o contacta con soporte. Por seguridad no se acepta "
+           "contenido nuevo del servidor sin él. (" +
+           file + ": " + refusal.message + ")";
 }
 
 }  // namespace kestrin::sync

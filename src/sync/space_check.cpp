@@ -57,16 +57,18 @@ Status check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpace& fr
 
 std::string not_enough_space_message(const fs::path& folder, std::uint64_t needed,
                                      std::uint64_t available) {
-    return "No hay espacio suficiente en " + platform::path_display(folder) + ": hacen falta " +
-           format_bytes(needed) + " y hay " + format_bytes(available) +
-           " libres. Libera espacio o elige otra carpeta de descargas y vuelve a intentarlo.";
+    // What to do first: the window shows a few lines of it, the path can be long.
+    return "No hay espacio suficiente en el disco: libera espacio o elige otra carpeta de "
+           "descargas en Ajustes, y vuelve a intentarlo. (" +
+           platform::path_display(folder) + ": hacen falta " + format_bytes(needed) + " y hay " +
+           format_bytes(available) + " libres)";
 }
 
 std::string unwritable_folder_message(const fs::path& folder, const std::error_code& error) {
-    return "No se puede escribir en la carpeta " + platform::path_display(folder) + " (" +
-           system_error_text(error) +
-           "). Comprueba sus permisos, ciérrala en los programas que la estén usando o elige otra "
-           "carpeta de descargas, y vuelve a intentarlo.";
+    return "No se puede escribir en una carpeta del juego: elige otra carpeta de descargas en "
+           "Ajustes, o comprueba sus permisos y ciérrala en los programas que la usen, y vuelve a "
+           "intentarlo. (" +
+           platform::path_display(folder) + ": " + system_error_text(error) + ")";
 }
 
 Expected<std::uint64_t> disk_free_space(const fs::path& folder) {

@@ -45,12 +45,14 @@ struct SpaceNeed {
 using FreeSpace = std::function<Expected<std::uint64_t>(const std::filesystem::path&)>;
 Status check_free_space(const std::vector<SpaceNeed>& needs, const FreeSpace& free_space);
 
-// "No hay espacio suficiente en {folder}: hacen falta 3,1 GB y hay 1,2 GB libres. …"
+// "No hay espacio suficiente en el disco: libera espacio o … (… {folder}: hacen
+// falta 3,1 GB y hay 1,2 GB libres)": what to do first, the figures after.
 std::string not_enough_space_message(const std::filesystem::path& folder, std::uint64_t needed,
                                      std::uint64_t available);
 
-// "No se puede escribir en la carpeta {folder} ({error}). …": a folder of the
-// run that cannot be created or written, and what the player can do about it.
+// "No se puede escribir en una carpeta del juego: elige otra … ({folder}:
+// {error})": a folder of the run that cannot be created or written, what the
+// player can do about it, then which folder and the system's reason.
 std::string unwritable_folder_message(const std::filesystem::path& folder,
                                       const std::error_code& error);
 

@@ -92,6 +92,7 @@ TEST_F(HandlersTest, RejectedFolderShowsTheErrorAndTheFolderInForce) {
     ui.press_key(Qt::Key_Return);
     EXPECT_EQ(ui.window().settings_error(), "La ruta debe ser absoluta");
     EXPECT_TRUE(ui.visible("settingsError"));
+    EXPECT_FALSE(ui.window().settings_saved());
     EXPECT_EQ(ui.window().download_dir_value(), in_force);
     EXPECT_EQ(ui.input_text("folderBox").toStdString(), in_force);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "juegos"));
@@ -102,6 +103,9 @@ TEST_F(HandlersTest, RejectedFolderShowsTheErrorAndTheFolderInForce) {
     ui.press_key(Qt::Key_Return);
     EXPECT_EQ(ui.window().settings_error(), "");
     EXPECT_FALSE(ui.visible("settingsError"));
+    // Saved, and the page says so.
+    EXPECT_TRUE(ui.window().settings_saved());
+    EXPECT_TRUE(ui.visible("savedNotice"));
     EXPECT_EQ(ui.window().download_dir_value(), games.string());
     EXPECT_TRUE(std::filesystem::is_directory(games));
     EXPECT_EQ(config::read_config_file().settings.download_dir, games.string());

@@ -270,6 +270,9 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
                  type_text(w, QString::fromUtf8(std::getenv("KESTRIN_TEST_NEW_FOLDER")));
                  press_key(w, Qt::Key_Return);
                  Driver::report("settings_error", text(w, "settings_error"));
+                 Driver::report("saved_notice",
+                                item(w, "savedNotice")->property("text").toString().toStdString() +
+                                    (item(w, "savedNotice")->isVisible() ? "" : " (hidden)"));
                  click_item(w, item(w, "volverButton"));
              }},
             {"failed sync again",
@@ -281,6 +284,50 @@ std::vector<Step> scenario_steps(const std::string& scenario) {
             {"login page after the retry", on_login_page,
              [](QQuickWindow& w) {
                  Driver::report("final_status", text(w, "sync_status"));
+                 click_item(w, item(w, "closeButton"));
+             }},
+        };
+    }
+    if (scenario == "offline") {
+        return {
+            {"login page, offline",
+             [=](QQuickWindow& w) {
+                 return on_login_page(w) && w.property("sync_offline").toBool();
+             },
+             [](QQuickWindow& w) {
+                 Driver::report("offline_sign", item(w, "offlineSign")->isVisible() ? "1" : "0");
+                 Driver::report("offline_text",
+                                item(w, "offlineText")->property("text").toString().toStdString());
+                 Driver::report("offline_status", text(w, "sync_status"));
+                 focus_input(w, "usernameBox");
+                 type_text(w, "ana");
+                 focus_input(w, "passwordBox");
+                 type_text(w, "mala");
+                 press_key(w, Qt::Key_Return);
+             }},
+            {"failure shown",
+             [](QQuickWindow& w) {
+                 return !w.property("is_loading").toBool() && !text(w, "status_message").empty() &&
+                        !find_item(item(w, "passwordBox"), "input")
+                             ->property("selectedText")
+                             .toString()
+                             .isEmpty();
+             },
+             [](QQuickWindow& w) {
+                 QQuickItem* password = find_item(item(w, "passwordBox"), "input");
+                 Driver::report("selected",
+                                password->property("selectedText").toString().toStdString());
+                 Driver::report("password_focused", password->hasActiveFocus() ? "1" : "0");
+                 click_item(w, item(w, "offlineRetry"));
+             }},
+            {"sync page again", [](QQuickWindow& w) { return page(w) == 0; },
+             [](QQuickWindow& w) {
+                 Driver::report("retry_offline", w.property("sync_offline").toBool() ? "1" : "0");
+             }},
+            {"login page after the retry", on_login_page,
+             [](QQuickWindow& w) {
+                 Driver::report("final_status", text(w, "sync_status"));
+                 Driver::report("final_sign", item(w, "offlineSign")->isVisible() ? "1" : "0");
                  click_item(w, item(w, "closeButton"));
              }},
         };
@@ -743,16 +790,64 @@ TEST_F(LauncherTest, AnUnwritableFolderIsChangedFromTheFailedSyncPageAndTheRetry
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
     EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    // What to do first, then where and why, the system's reason in Spanish;
+    // the log keeps the system's own words.
     const std::string failed = run.report.at("failed_status");
-    EXPECT_EQ(failed.rfind("No se puede escribir en la carpeta " + read_only.path().string(), 0),
+    EXPECT_EQ(failed.rfind("No se puede escribir en una carpeta del juego: elige otra carpeta de "
+                           "descargas en Ajustes",
+                           0),
               0u)
         << failed;
+    EXPECT_TRUE(
+        failed.ends_with("(" + read_only.path().string() + ": el disco es de solo lectura)"))
+        << failed;
+    EXPECT_NE(run.stderr_text.find(read_only.path().string() + ": Read-only file system)"),
+              std::string::npos)
+        << run.stderr_text;
     EXPECT_EQ(run.report.at("settings_error"), "");
+    EXPECT_EQ(run.report.at("saved_notice"), "Carpeta guardada");
     EXPECT_EQ(run.report.at("back_status"), failed);
     EXPECT_EQ(run.report.at("final_status"), "Actualización completada — v1");
     EXPECT_EQ(read_text(chosen / "data" / "a.pak"), "pack a");
     // Nothing was asked of the server until the folder could take it.
     EXPECT_EQ(content.count("/manifest"), 1u);
+}
+
+// A start without the content server: the login page says so quietly and
+// offers a new run, which finds the server back. A wrong password on the way
+// is selected, so that typing replaces it.
+TEST_F(LauncherTest, AnOfflineStartShowsASignOnTheLoginPageWhoseRetrySyncsAgain) {
+    std::atomic<int> manifests{0};
+    content.server().Get("/manifest", [&](const httplib::Request&, httplib::Response& res) {
+        if (manifests++ == 0) {
+            res.status = 404;
+            res.set_content("no", "text/plain");
+        } else {
+            res.set_content("", "application/octet-stream");
+        }
+    });
+    serve_login(401, "Credenciales inválidas");
+    start_servers();
+
+    LauncherRun run = this->run("offline");
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.report.count("timeout"), 0u) << run.report["timeout"];
+    EXPECT_EQ(run.report.at("offline_status")
+                  .rfind("Servidor no disponible, usando datos en caché. (", 0),
+              0u)
+        << run.report.at("offline_status");
+    EXPECT_EQ(run.report.at("offline_sign"), "1");
+    EXPECT_EQ(run.report.at("offline_text"),
+              "Sin conexión con el servidor de contenido: se usan los archivos instalados.");
+    EXPECT_EQ(run.report.at("selected"), "mala");
+    EXPECT_EQ(run.report.at("password_focused"), "1");
+    EXPECT_EQ(run.report.at("retry_offline"), "0");
+    EXPECT_EQ(run.report.at("final_status"), "Todo actualizado");
+    EXPECT_EQ(run.report.at("final_sign"), "0");
+    EXPECT_EQ(content.count("/manifest"), 2u);
+    // The retry is a run like the start's, without the launcher's update check.
+    EXPECT_EQ(count_lines_starting(run.stderr_text, "[update] "), 1u) << run.stderr_text;
 }
 
 TEST_F(LauncherTest, CriticalSyncErrorOffersARetryThatSyncsAgainWithoutAnUpdateCheck) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <variant>
@@ -35,7 +36,10 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     if (u.sync_status) out << " status=" << *u.sync_status;
     if (u.sync_progress) out << " progress=" << *u.sync_progress;
     if (u.sync_totals) out << " totals=" << *u.sync_totals;
+    if (u.sync_announced_progress) out << " heard=" << *u.sync_announced_progress;
+    if (u.sync_announced_totals) out << " heard_totals=" << *u.sync_announced_totals;
     if (u.sync_error) out << " error=" << *u.sync_error;
+    if (u.sync_offline) out << " offline=" << *u.sync_offline;
     if (u.page) out << " page=" << *u.page;
     if (u.login_note) out << " note=" << *u.login_note;
     return out << " }";
@@ -54,6 +58,7 @@ SyncPageUpdate status_and_progress(std::string text, float progress) {
 SyncPageUpdate status_and_error(std::string text) {
     auto u = status(std::move(text));
     u.sync_totals = "";
+    u.sync_announced_totals = "";
     u.sync_error = true;
     return u;
 }
@@ -67,14 +72,33 @@ SyncPageUpdate login_page() {
     u.page = 1;
     return u;
 }
+SyncPageUpdate offline_login_page() {
+    auto u = login_page();
+    u.sync_offline = true;
+    return u;
+}
+// `u`, and what screen readers hear with it.
+SyncPageUpdate heard(SyncPageUpdate u, float progress) {
+    u.sync_announced_progress = progress;
+    return u;
+}
+SyncPageUpdate heard_totals(std::string text, float progress) {
+    auto u = totals(text);
+    u.sync_announced_progress = progress;
+    u.sync_announced_totals = std::move(text);
+    return u;
+}
 
-// Everything the bridge did, in the order it did it.
+// Everything the bridge did, in the order it did it, on a clock the test
+// moves.
 struct Recorder {
     std::vector<Step> steps;
+    std::chrono::steady_clock::time_point now{};
     SyncStatusBridge bridge{
         [this](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
         [this](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
-        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); }};
+        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); },
+        [this] { return now; }};
 };
 
 struct Case {
@@ -91,34 +115,35 @@ TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
         {"verifying", sync::VerifyingFiles{}, {status("Verificando integridad de archivos...")}},
         {"downloading a quarter",
          sync::Downloading{"textures.pak", 512, 2048},
-         {status_and_progress("Descargando textures.pak", 0.25f)}},
+         {heard(status_and_progress("Descargando textures.pak", 0.25f), 0.25f)}},
         {"downloading of nothing",
          sync::Downloading{"a b.pak", 0, 0},
-         {status_and_progress("Descargando a b.pak", 0.0f)}},
+         {heard(status_and_progress("Descargando a b.pak", 0.0f), 0.0f)}},
         {"downloading past the total, not clamped",
          sync::Downloading{"x", 3, 2},
-         {status_and_progress("Descargando x", 1.5f)}},
+         {heard(status_and_progress("Descargando x", 1.5f), 1.5f)}},
         {"downloading a third, double then single precision",
          sync::Downloading{"x", 1, 3},
-         {status_and_progress("Descargando x", static_cast<float>(1.0 / 3.0))}},
+         {heard(status_and_progress("Descargando x", static_cast<float>(1.0 / 3.0)),
+                static_cast<float>(1.0 / 3.0))}},
         {"run total, no speed yet",
          sync::RunProgress{0, 1'200'000'000, 0},
-         {totals("0 B de 1,2 GB")}},
+         {heard_totals("0 B de 1,2 GB", 0.0f)}},
         {"run total with speed and time left",
          sync::RunProgress{312'000'000, 1'200'000'000, 18'400'000},
-         {totals("312 MB de 1,2 GB · 18,4 MB/s · quedan 49 s")}},
+         {heard_totals("312 MB de 1,2 GB · 18,4 MB/s · quedan 49 s", 0.26f)}},
         {"installing",
          sync::Installing{sync::GAME_CLIENT_NAME},
          {status("Instalando Cliente del juego...")}},
         {"up to date",
          sync::UpToDate{},
-         {Diagnostic{"[sync] up to date"}, status_and_progress("Todo actualizado", 1.0f),
-          Wait{600ms}, login_page()}},
+         {Diagnostic{"[sync] up to date"},
+          heard(status_and_progress("Todo actualizado", 1.0f), 1.0f), Wait{600ms}, login_page()}},
         {"updated",
          sync::Updated{"1.4.2"},
          {Diagnostic{"[sync] updated to content version 1.4.2"},
-          status_and_progress("Actualización completada \xE2\x80\x94 v1.4.2", 1.0f), Wait{400ms},
-          login_page()}},
+          heard(status_and_progress("Actualización completada \xE2\x80\x94 v1.4.2", 1.0f), 1.0f),
+          Wait{400ms}, login_page()}},
         {"critical error",
          sync::SyncError{"checksum mismatch for a.pak", true},
          {Diagnostic{"[sync] error (critical=true): checksum mismatch for a.pak"},
@@ -126,7 +151,7 @@ TEST(StatusBridge, MapsEveryEventToItsPostsWaitsAndLines) {
         {"error that lets the player go on",
          sync::SyncError{m, false},
          {Diagnostic{"[sync] error (critical=false): " + m}, status(m), Wait{2000ms},
-          login_page()}},
+          offline_login_page()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,16 +221,92 @@ TEST(StatusBridge, SelfUpdateTextsGoToTheStatusOnly) {
     EXPECT_EQ(recorder.steps, std::vector<Step>{status("Buscando actualización del launcher...")});
 }
 
+// The log keeps the system's words; the window says them in Spanish. Not a
+// matter of the servers, so no offline sign.
 TEST(StatusBridge, FailedRunWithoutFinalEventIsShownAndMovesOn) {
     Recorder recorder;
     recorder.bridge.on_event(sync::CheckingVersion{});
     recorder.bridge.finish(fail("writing manifest: No space left on device"));
-    const std::string shown =
+    const std::string raw =
         "No se pudo completar la actualización. (writing manifest: No space left on device)";
+    const std::string shown =
+        "No se pudo completar la actualización. (writing manifest: no queda espacio en el disco)";
     EXPECT_EQ(recorder.steps,
               (std::vector<Step>{status("Verificando versión..."),
-                                 Diagnostic{"[sync] error (critical=false): " + shown},
-                                 status(shown), Wait{2000ms}, login_page()}));
+                                 Diagnostic{"[sync] error (critical=false): " + raw}, status(shown),
+                                 Wait{2000ms}, login_page()}));
+}
+
+// What screen readers hear of a run: the whole run's progress, at most once
+// per 10 s or 10 points, never each pack's start and end, and the end at once.
+TEST(StatusBridge, ProgressIsHeardForTheWholeRunOnItsOwnRhythm) {
+    struct Stream {
+        const char* name;
+        int packs;
+        std::chrono::milliseconds per_pack;
+        bool run_total;  // the manifest gives sizes: RunProgress beside the packs
+    };
+    const Stream streams[] = {
+        {"a fast link: 38 small packs in 0.14 s", 38, 4ms, true},
+        {"a slow link: 30 packs in 5 minutes", 30, 10s, true},
+        {"fast, no sizes", 38, 4ms, false},
+        {"slow, no sizes", 30, 10s, false},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        Clock::time_point now{};
+        struct Heard {
+            Clock::time_point at;
+            float progress;
+        };
+        std::vector<Heard> heard_list;
+        std::size_t posts = 0;
+        SyncStatusBridge bridge(
+            [&](SyncPageUpdate u) {
+                ++posts;
+                if (u.sync_announced_progress)
+                    heard_list.push_back({now, *u.sync_announced_progress});
+            },
+            [](std::chrono::milliseconds) {}, [](std::string_view) {}, [&] { return now; });
+
+        const std::uint64_t pack_size = 1000;
+        const auto packs = static_cast<std::uint64_t>(s.packs);
+        for (std::uint64_t p = 0; p < packs; ++p) {
+            // Each pack in four chunks, a quarter of its time apart.
+            for (std::uint64_t chunk = 0; chunk <= 4; ++chunk) {
+                const std::uint64_t done = pack_size * chunk / 4;
+                // As the run sends them: the run's count first.
+                if (s.run_total) {
+                    bridge.on_event(sync::RunProgress{pack_size * p + done, pack_size * packs, 0});
+                }
+                bridge.on_event(
+                    sync::Downloading{"p" + std::to_string(p) + ".pak", done, pack_size});
+                if (chunk < 4) now += s.per_pack / 4;
+            }
+        }
+        bridge.on_event(sync::Updated{"2"});
+
+        ASSERT_GE(heard_list.size(), 2u);
+        EXPECT_EQ(heard_list.back().progress, 1.0f);  // the end, at once
+        // Between two figures heard (the end aside): 10 s, or 10 points.
+        for (std::size_t i = 1; i + 1 < heard_list.size(); ++i) {
+            const auto& before = heard_list[i - 1];
+            const auto& after = heard_list[i];
+            EXPECT_TRUE(after.at - before.at >= 10s ||
+                        (s.run_total && after.progress - before.progress >= 0.0999f))
+                << "figure " << i << ": " << before.progress << " then " << after.progress;
+        }
+        const auto run_time = s.per_pack * s.packs;
+        const std::size_t by_time = static_cast<std::size_t>(run_time / 10s);
+        EXPECT_LE(heard_list.size(), by_time + (s.run_total ? 10u : 0u) + 2u);
+        EXPECT_GT(posts, 4 * heard_list.size());
+        if (s.run_total) {
+            // The whole run only goes forward: no pack's restart at 0 is heard.
+            EXPECT_TRUE(std::ranges::is_sorted(heard_list, {}, &Heard::progress));
+            EXPECT_GE(heard_list.size(), 10u);
+        }
+    }
 }
 
 TEST(StatusBridge, RunsThatSentTheirFinalEventAddNothing) {

@@ -48,8 +48,9 @@ TEST(ReadableMessage, KeepsPlainMessagesAndReducesMarkupToItsWords) {
         std::string shown;
     };
     const Case cases[] = {
-        {"spanish text unchanged", "Error de conexión: Couldn't connect to server",
-         "Error de conexión: Couldn't connect to server"},
+        {"spanish text unchanged, the system's reason in Spanish",
+         "Error de conexión: Couldn't connect to server",
+         "Error de conexión: no se pudo conectar con el servidor"},
         {"empty body kept as is", "Error 403: ", "Error 403: "},
         {"em dash and accents", "Actualización completada — v1.4.2",
          "Actualización completada — v1.4.2"},
@@ -166,8 +167,10 @@ Window {
     property string status_message; property bool status_is_error; property string sync_status
     property bool status_offers_repair
     property real sync_progress; property string sync_totals; property bool sync_error
-    property string download_dir_value
-    property string settings_error; property list<string> language_model
+    property real sync_announced_progress; property string sync_announced_totals
+    property bool sync_offline; property string download_dir_value
+    property string settings_error; property bool settings_saved
+    property list<string> language_model
     property int language_index; property real content_scale: 1; property string launcher_version
     signal window_drag_begin; signal window_drag(real dx, real dy); signal minimize_requested
     signal quit_requested; signal sync_retry_requested; signal sync_repair_requested

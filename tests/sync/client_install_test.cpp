@@ -264,9 +264,10 @@ TEST_F(ClientInstall, AFolderThatIsNotOursIsLeftAlone) {
 
         const auto outcome = install(serve("c.tar.zst", game_archive));
         EXPECT_EQ(outcome, ClientInstallOutcome::install_failed(
-                               "La carpeta del cliente " + platform::path_display(client_dir) +
-                               " contiene archivos que no instaló el launcher; no se ha tocado "
-                               "nada. Vacíala o elige otra carpeta de descargas."));
+                               "La carpeta del cliente contiene archivos que no instaló el "
+                               "launcher: vacíala o elige otra carpeta de descargas en Ajustes. "
+                               "No se ha tocado nada. (" +
+                               platform::path_display(client_dir) + ")"));
         EXPECT_EQ(testing::files_under(games), before);
     }
     EXPECT_THAT(server.paths(), IsEmpty());
@@ -324,8 +325,9 @@ TEST_F(ClientInstall, AFailedWriteKeepsTheInstalledClientAndLeavesNothing) {
         outcome = install(release);
     }
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
-    EXPECT_THAT(outcome.message,
-                StartsWith("Disco lleno: no queda espacio en " + platform::path_display(games)));
+    EXPECT_THAT(outcome.message, StartsWith("Disco lleno: libera espacio o elige otra carpeta de "
+                                            "descargas en Ajustes, y vuelve a intentarlo. (" +
+                                            platform::path_display(games) + ": "));
     EXPECT_THAT(leftovers(), IsEmpty());
     EXPECT_TRUE(testing::read_text(client_dir / "bin/game") == "old game");
     EXPECT_EQ(config::read_client_version(client_dir), "1.0");
@@ -534,8 +536,9 @@ TEST_F(ClientInstall, FullDiskDuringTheUnpackKeepsTheOldClient) {
         serve("c.tar.zst", testing::archive_bytes(testing::ArchiveFormat::TarZst,
                                                   {testing::file_entry("bin/game", zeros)})));
     EXPECT_EQ(outcome.kind, Kind::InstallFailed);
-    EXPECT_THAT(outcome.message, StartsWith("Disco lleno: no queda espacio en " +
-                                            platform::path_display(disk / "games")));
+    EXPECT_THAT(outcome.message, StartsWith("Disco lleno: libera espacio"));
+    EXPECT_THAT(outcome.message,
+                ::testing::HasSubstr("(" + platform::path_display(disk / "games") + ": "));
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("untar: writing 'bin/game': "));
     EXPECT_THAT(outcome.message, ::testing::HasSubstr("No space left on device"));
     EXPECT_EQ(testing::read_text(client / "bin/game"), "old game");

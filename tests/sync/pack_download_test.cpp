@@ -155,9 +155,10 @@ TEST(PackDownload, AFailedWriteRemovesThePartialFileAndKeepsTheOldPack) {
         const std::string detail = "writing " + platform::path_display(data / "p.pak.download") +
                                    ": " + system_error_text(c.error) + ")";
         if (c.disk_full) {
-            EXPECT_EQ(result.error(), "Disco lleno: no queda espacio en " +
-                                          platform::path_display(data.path()) +
-                                          ". Libera espacio y vuelve a intentarlo. (" + detail);
+            EXPECT_EQ(result.error(),
+                      "Disco lleno: libera espacio o elige otra carpeta de descargas en Ajustes, y "
+                      "vuelve a intentarlo. (" +
+                          platform::path_display(data.path()) + ": " + detail);
         } else {
             EXPECT_EQ(result.error() + ")", detail);
         }
@@ -181,8 +182,9 @@ TEST(PackDownload, ARealFullDiskIsRecoverable) {
     const Status failed = download_pack(http, server.url(), disk.path(),
                                         testing::pack_of("big.pak", "1", big), [](SyncEvent) {});
     ASSERT_FALSE(failed);
-    EXPECT_THAT(failed.error(), StartsWith("Disco lleno: no queda espacio en " +
-                                           platform::path_display(disk.path()) + ". "));
+    EXPECT_THAT(failed.error(), StartsWith("Disco lleno: libera espacio o elige otra carpeta de "
+                                           "descargas en Ajustes, y vuelve a intentarlo. (" +
+                                           platform::path_display(disk.path()) + ": "));
     EXPECT_FALSE(fs::exists(disk / "big.pak.download"));
 
     EXPECT_THAT(download_pack(http, server.url(), disk.path(),

@@ -426,10 +426,9 @@ TEST_F(SyncRun, AnUnusableSignatureRecordIsACriticalFailureThatNamesIt) {
         std::function<void()> spoil;
         std::string start;
     };
-    const std::string damaged =
-        "El registro de firmas " + platform::path_display(record) + " está dañado";
+    const std::string damaged = "El registro de firmas está dañado: contacta con soporte.";
     const std::string inaccessible =
-        "No se puede leer o escribir el registro de firmas " + platform::path_display(record);
+        "No se puede leer o escribir el registro de firmas: comprueba los permisos";
     std::vector<Case> cases = {
         {"damaged", [&] { testing::write_text(record, "seven\n"); }, damaged},
         {"empty", [&] { testing::write_text(record, ""); }, damaged},
@@ -459,6 +458,7 @@ TEST_F(SyncRun, AnUnusableSignatureRecordIsACriticalFailureThatNamesIt) {
         ASSERT_NE(error, nullptr);
         EXPECT_TRUE(error->critical);
         EXPECT_THAT(error->message, StartsWith(c.start));
+        EXPECT_THAT(error->message, ::testing::HasSubstr("(" + platform::path_display(record)));
         EXPECT_EQ(result.error(), error->message);
         EXPECT_FALSE(fs::exists(data / "a.pak"));
         events.clear();
@@ -980,10 +980,11 @@ TEST_F(SyncRun, AFolderThatCannotBeWrittenIsACriticalErrorNamingIt) {
         const std::vector<std::string> all = server.paths();
         const std::vector<std::string> asked(all.begin() + asked_before, all.end());
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
-                                               platform::path_display(c.named) + " ("));
-        EXPECT_THAT(result.error(), EndsWith(" o elige otra carpeta de descargas, y vuelve a "
-                                             "intentarlo."));
+        EXPECT_THAT(result.error(),
+                    StartsWith("No se puede escribir en una carpeta del juego: elige otra carpeta "
+                               "de descargas en Ajustes"));
+        EXPECT_THAT(result.error(),
+                    ::testing::HasSubstr("intentarlo. (" + platform::path_display(c.named) + ": "));
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), SyncEvent(SyncError{result.error(), true}));
         if (c.client.parent_path() == c.root) {
@@ -1044,11 +1045,10 @@ TEST_F(SyncRun, ADiskWithoutRoomForTheDownloadsStopsTheRunBeforeTheFirstByte) {
 
     const Status result = sync();
     ASSERT_FALSE(result);
-    const std::string expected_start = "No hay espacio suficiente en " +
-                                       platform::path_display(small_root) +
-                                       ": hacen falta 2,0 MB y hay ";
-    EXPECT_THAT(result.error(), StartsWith(expected_start));
-    EXPECT_THAT(result.error(), ::testing::HasSubstr(" libres. "));
+    EXPECT_THAT(result.error(), StartsWith("No hay espacio suficiente en el disco: libera "));
+    EXPECT_THAT(result.error(), ::testing::HasSubstr("(" + platform::path_display(small_root) +
+                                                     ": hacen falta 2,0 MB y hay "));
+    EXPECT_THAT(result.error(), EndsWith(" libres)"));
     EXPECT_THAT(events, ElementsAre(SyncEvent(CheckingVersion{}),
                                     SyncEvent(SyncError{result.error(), true})));
     EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
@@ -1071,9 +1071,8 @@ TEST_F(SyncRun, TheClientIsMeasuredAgainstTheDiskItGoesTo) {
 
     const Status result = sync();
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(),
-                StartsWith("No hay espacio suficiente en " + platform::path_display(disk.path()) +
-                           ": hacen falta 1,2 MB y hay "));
+    EXPECT_THAT(result.error(), ::testing::HasSubstr("(" + platform::path_display(disk.path()) +
+                                                     ": hacen falta 1,2 MB y hay "));
     EXPECT_THAT(server.paths(), ElementsAre("/manifest"));
 
     // Room enough once the client is current: the packs alone fit.
@@ -1132,8 +1131,9 @@ TEST_F(SyncRun, ARelativeClientFolderIsMadeInTheWorkingFolder) {
     const WorkingFolder in(read_only.path());
     const Status result = sync();
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error(), StartsWith("No se puede escribir en la carpeta " +
-                                           platform::path_display(read_only.path()) + " ("));
+    EXPECT_THAT(result.error(), StartsWith("No se puede escribir en una carpeta del juego: "));
+    EXPECT_THAT(result.error(),
+                ::testing::HasSubstr("(" + platform::path_display(read_only.path()) + ": "));
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ TEST(CheckFreeSpace, RefusesTheFirstNeedItsDiskCannotMeetAndNamesItsFolder) {
         check_free_space({{games, 4'000'000'000}, {other, 3'100'000'000}}, free_space);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), not_enough_space_message(other, 3'100'000'000, 1'150'000'000));
-    EXPECT_EQ(refused.error(), "No hay espacio suficiente en " + platform::path_display(other) +
-                                   ": hacen falta 3,1 GB y hay 1,2 GB libres. Libera espacio o "
-                                   "elige otra carpeta de descargas y vuelve a intentarlo.");
+    EXPECT_EQ(refused.error(),
+              "No hay espacio suficiente en el disco: libera espacio o elige otra carpeta de "
+              "descargas en Ajustes, y vuelve a intentarlo. (" +
+                  platform::path_display(other) + ": hacen falta 3,1 GB y hay 1,2 GB libres)");
 }
 
 TEST(SpaceForClient, TheArchiveAndTheUnpackedClientBesideIt) {

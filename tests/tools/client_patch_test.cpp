@@ -495,8 +495,9 @@ TEST_F(ClientPatchTest, AFailureAtAnyWriteLeavesTheOldClientAndACleanRunTheNew) 
             EXPECT_EQ(failed.outcome.kind, Kind::InstallFailed);
             // Naming the folder the client goes in, not one the failed patch removed.
             EXPECT_THAT(failed.outcome.message,
-                        ::testing::StartsWith("Disco lleno: no queda espacio en " +
-                                              platform::path_display(dir_ / "player") + "."));
+                        ::testing::StartsWith("Disco lleno: libera espacio"));
+            EXPECT_THAT(failed.outcome.message,
+                        HasSubstr("(" + platform::path_display(dir_ / "player") + ": "));
         }
         EXPECT_EQ(installed_tree(client_folder()), with_marks(old_client()));
         EXPECT_EQ(config::read_client_version(client_folder()), "1");

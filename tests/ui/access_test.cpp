@@ -7,14 +7,17 @@
 #include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "status_bridge.h"
+#include "sync_worker.h"
 #include "ui_harness.h"
 
 namespace kestrin::testing {
@@ -106,6 +109,57 @@ TEST_F(AccessTest, TabVisitsEveryControlOfEachPageInOrder) {
         ui.window().set_page(0);
         ui.window().set_sync_error(false);
         ui.window().set_username_value("");
+    }
+}
+
+// What a screen reader finds on each page: every node it can move the focus
+// to has a name to read. On the failed page also the hidden ones, which the
+// accessibility bus lists too; elsewhere messages are named only while shown,
+// so that their appearing is read out.
+TEST_F(AccessTest, EveryFocusableNodeHasAName) {
+    struct Case {
+        const char* name;
+        std::function<void(AccessTest&)> open;
+        bool hidden_too;
+    };
+    const Case cases[] = {
+        {"sync failed, long message",
+         [](AccessTest& t) {
+             t.ui.window().set_sync_status(std::string(600, 'x') + " y");
+             t.ui.window().set_sync_error(true);
+             ASSERT_TRUE(wait_until([&] { return t.ui.try_item("retryButton") != nullptr; }));
+         },
+         true},
+        {"login, offline",
+         [](AccessTest& t) {
+             t.ui.window().set_sync_offline(true);
+             t.open_page(1, "loginPage");
+         },
+         false},
+        {"settings", [](AccessTest& t) { t.open_page(2, "settingsPage"); }, false},
+    };
+    std::function<void(QAccessibleInterface*, bool, std::vector<std::string>&)> walk =
+        [&](QAccessibleInterface* node, bool hidden_too, std::vector<std::string>& unnamed) {
+            if (node == nullptr) return;
+            const QAccessible::State state = node->state();
+            if (state.focusable && (hidden_too || !state.invisible) &&
+                node->text(QAccessible::Name).isEmpty()) {
+                QObject* object = node->object();
+                unnamed.push_back(object ? object->objectName().toStdString() + " (" +
+                                               object->metaObject()->className() + ")"
+                                         : "?");
+            }
+            for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), hidden_too, unnamed);
+        };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open(*this);
+        process_events(50);
+        std::vector<std::string> unnamed;
+        walk(QAccessible::queryAccessibleInterface(&ui.quick()), c.hidden_too, unnamed);
+        EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+        ui.window().set_page(0);
+        ui.window().set_sync_error(false);
     }
 }
 
@@ -278,6 +332,18 @@ TEST_F(AccessTest, AnOverlongMessageStaysInItsColumnAndEveryControlInTheWindow) 
         }
         ui.hover_away();
         EXPECT_FALSE(tip->isVisible());
+
+        // And for whoever uses the keyboard: Tab reaches the cut message,
+        // which shows the whole text while it has the focus.
+        bool reached = false;
+        for (int i = 0; i < 16 && !reached; ++i) {
+            tab();
+            reached = text->hasActiveFocus();
+        }
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(tip->isVisible());
+        tab();
+        EXPECT_FALSE(tip->isVisible());
     }
 }
 
@@ -372,16 +438,11 @@ TEST_F(AccessTest, FocusMarksAndSmallTextsHaveEnoughContrast) {
     }
 }
 
-// Screen readers hear page titles as headings, only errors as alerts, and
-// the progress at most every 10 points or 10 s.
-TEST_F(AccessTest, HeadingsAlertsAndAQuietProgress) {
+// Screen readers hear page titles as headings and only errors as alerts.
+TEST_F(AccessTest, HeadingsAndAlerts) {
     auto role_of = [](QQuickItem* item) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
         return accessible ? accessible->role() : QAccessible::NoRole;
-    };
-    auto name_of = [](QQuickItem* item) {
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
-        return accessible ? accessible->text(QAccessible::Name) : QString();
     };
     auto heading_named = [&](const QString& title) {
         bool found = false;
@@ -406,31 +467,77 @@ TEST_F(AccessTest, HeadingsAlertsAndAQuietProgress) {
     EXPECT_EQ(role_of(ui.item("statusMessage")), QAccessible::AlertMessage);
     open_page(2, "settingsPage");
     EXPECT_TRUE(heading_named(QStringLiteral("Ajustes")));
+}
 
-    // Fifty steps of one point in quick succession: the percentage shows
-    // each, the screen reader hears a few, and the last within 10 s.
-    ui.window().set_sync_error(false);
-    open_page(0, "syncPage");
+// Counts what a screen reader is sent about an item: the changes of its
+// accessible name and description (each one an event on the bus) and of its
+// value.
+struct Heard {
+    QSignalSpy names;
+    QSignalSpy descriptions;
+    QSignalSpy values;
+
+    static QObject* attached_to(QQuickItem* item) {
+        for (QObject* child : item->children()) {
+            if (QByteArray(child->metaObject()->className()) == "QQuickAccessibleAttached")
+                return child;
+        }
+        ADD_FAILURE() << "no Accessible on " << item->objectName().toStdString();
+        return item;
+    }
+    explicit Heard(QQuickItem* item)
+        : names(attached_to(item), SIGNAL(nameChanged())),
+          descriptions(attached_to(item), SIGNAL(descriptionChanged())),
+          values(item, SIGNAL(valueChanged())) {}
+};
+
+// A fast download of 38 small packs, as the sync worker hands it to the
+// window: the bar and its percentage follow every step; the progress bar's
+// accessible name and value follow the whole run, every 10 points, and the
+// packs' starts and ends are not heard.
+TEST_F(AccessTest, AFastDownloadOfManyPacksIsHeardEveryTenPoints) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now{};
+    shell::SyncStatusBridge bridge(
+        [this](shell::SyncPageUpdate update) { shell::apply(update, ui.window()); },
+        [](std::chrono::milliseconds) {}, [](std::string_view) {}, [&] { return now; });
     QQuickItem* percent = ui.item("syncPercent");
     QQuickItem* totals = ui.item("syncTotals");
-    std::set<QString> heard{name_of(percent)};
-    std::set<QString> heard_totals;
-    for (int step = 1; step <= 50; ++step) {
-        ui.window().set_sync_progress(static_cast<float>(step) / 100.0f);
-        ui.window().set_sync_totals(std::to_string(step) + " MB de 100 MB");
-        process_events(0);
-        EXPECT_EQ(ui.text_of("syncPercent"), QString::number(step) + "%");
-        heard.insert(name_of(percent));
-        heard_totals.insert(name_of(totals));
+    auto value_of = [&] { return percent->property("value").toDouble(); };
+
+    Heard heard(percent);
+    Heard heard_totals(totals);
+    const std::uint64_t pack = 1000;
+    const std::uint64_t packs = 38;
+    std::size_t bar_changes = 0;
+    for (std::uint64_t p = 0; p < packs; ++p) {
+        for (std::uint64_t chunk = 0; chunk <= 2; ++chunk) {
+            bridge.on_event(sync::RunProgress{pack * p + pack * chunk / 2, pack * packs, 0});
+            bridge.on_event(
+                sync::Downloading{"p" + std::to_string(p) + ".pak", pack * chunk / 2, pack});
+            ++bar_changes;
+            now += std::chrono::milliseconds(1);
+        }
+        if (p == 18) {
+            EXPECT_EQ(ui.text_of("syncPercent"), "100%");  // the pack's own
+            // The run's, as last heard: half done, heard within 10 points.
+            EXPECT_GT(value_of(), 40.0);
+            EXPECT_LE(value_of(), 50.0);
+        }
     }
-    EXPECT_LE(heard.size(), 6u);
-    EXPECT_LE(heard_totals.size(), 6u);
-    EXPECT_TRUE(wait_until([&] { return name_of(percent) == QStringLiteral("Progreso 50%"); }));
-    EXPECT_EQ(name_of(totals), QStringLiteral("50 MB de 100 MB"));
-    // The end is heard at once.
-    ui.window().set_sync_progress(1.0f);
-    process_events(0);
-    EXPECT_EQ(name_of(percent), QStringLiteral("Progreso 100%"));
+    // 0, 10, … 90: ten figures of the whole run; each pack's run from 0 to
+    // 100 would have been 38 more at least.
+    EXPECT_GE(heard.names.count(), 9);
+    EXPECT_LE(heard.names.count(), 10);
+    EXPECT_EQ(heard.values.count(), heard.names.count());
+    EXPECT_LE(heard.descriptions.count(), heard.names.count());
+    EXPECT_LE(heard_totals.names.count(), 10);
+    EXPECT_LT(static_cast<std::size_t>(heard.names.count()), bar_changes / 10);
+
+    bridge.on_event(sync::UpToDate{});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(percent);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Progreso 100%"));
+    EXPECT_EQ(value_of(), 100.0);
 }
 
 TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
@@ -463,6 +570,11 @@ TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
         {2, "settingsPage", "", "Idioma", "Language"},
         {2, "settingsPage", "repairButtonLabel", "Reparar archivos", "Repair files"},
         {2, "settingsPage", "volverButtonLabel", "Volver", "Back"},
+        {2, "settingsPage", "savedNotice", "Carpeta guardada", "Folder saved"},
+        {1, "loginPage", "offlineText",
+         "Sin conexión con el servidor de contenido: se usan los archivos instalados.",
+         "No connection to the content server: using the installed files."},
+        {1, "loginPage", "offlineRetryLabel", "Reintentar", "Retry"},
     };
     // Any Text under the page whose text is `wanted`.
     std::function<bool(QQuickItem*, const QString&)> shows = [&](QQuickItem* root,
@@ -478,6 +590,8 @@ TEST_F(AccessTest, EnglishReplacesEveryTextAtOnceAndSpanishComesBack) {
             SCOPED_TRACE(std::string(t.spanish) + (english ? " in English" : " in Spanish"));
             ui.window().set_sync_error(true);
             open_page(t.page, t.page_name);
+            ui.window().set_sync_offline(true);
+            ui.window().set_settings_saved(true);
             const QString wanted = QString::fromUtf8(english ? t.english : t.spanish);
             if (std::string(t.item).empty()) {
                 EXPECT_TRUE(shows(ui.quick().contentItem(), wanted));

@@ -21,7 +21,9 @@ Before that, a launcher whose content server serves one pack slowly and
 damaged: while the pack comes down the progress must not be read out at every
 change (at most every 10 s or 10 points), nothing is an alert; once the sync
 has failed, its message is an alert, "Reintentar" has the focus, the settings
-and "Copiar detalles" are there, and the page title is a heading.
+and "Copiar detalles" are there, every node the focus can reach has a name,
+and the page title is a heading. After the wrong password the password is
+selected, so that typing the right one replaces it.
 """
 
 import argparse
@@ -251,8 +253,9 @@ def check_tree(app):
             seen.append((node.getRoleName(), node.name))
     print("accessible_login: controls on the login page:", seen)
     names = {name for _, name in seen}
+    # The content server does not answer: the quiet offline sign's retry.
     for wanted in ("Usuario", "Contraseña", "Recordar usuario", "Entrar al mundo", "Ajustes",
-                   "Minimizar", "Cerrar"):
+                   "Minimizar", "Cerrar", "Reintentar la conexión"):
         if wanted not in names:
             fail(f"no control named {wanted!r}")
 
@@ -369,9 +372,10 @@ def run_failed_sync(program, content_url, auth_url, nowhere):
                                                      "object:property-change:accessible-name")
             print("accessible_login: names changed while syncing:", renamed)
             # About PACK_SECONDS of download: a name may change at the start,
-            # every 10 points and at the end; far fewer than the figures did.
+            # every 10 points of the whole run and at the end; far fewer than
+            # the figures did.
             for (role, _), count in renamed.items():
-                if role != "alert" and count > 14:
+                if role != "alert" and count > 12:
                     fail(f"a {role} changed its name {count} times while the pack came down")
             alert = find_role(app, pyatspi.ROLE_ALERT)
             if alert is None or not alert.name:
@@ -385,6 +389,7 @@ def run_failed_sync(program, content_url, auth_url, nowhere):
                     fail(f"no {name!r} on the failed sync page")
             if not showing(heading):
                 fail("the page title is not a heading")
+            check_focusable_named(app)
             try:
                 press(find(app, pyatspi.ROLE_PUSH_BUTTON, "Cerrar"))
             except Exception:  # the launcher ends at once, before it answers
@@ -396,6 +401,19 @@ def run_failed_sync(program, content_url, auth_url, nowhere):
                 launcher.wait()
         if status != 0:
             fail(f"the launcher ended with status {status} after Cerrar")
+
+
+def check_focusable_named(app):
+    """Every node a screen reader can move to has a name, shown or not."""
+    unnamed = []
+    for node in walk(app):
+        try:
+            if node.getState().contains(pyatspi.STATE_FOCUSABLE) and not node.name:
+                unnamed.append(node.getRoleName())
+        except Exception:
+            pass
+    if unnamed:
+        fail(f"focusable nodes without a name on the failed sync page: {unnamed}")
 
 
 def find_role(app, role):
@@ -457,7 +475,14 @@ def run_login(program, auth_url, nowhere):
             pyatspi.Registry.pumpQueuedEvents()
             print("accessible_login: alert:", alert.name, "; events heard:", announced)
 
-            type_into(password, PASSWORD, erase=len("wrong"))
+            # The wrong password is selected: typing replaces it.
+            def selected():
+                text = password.queryText()
+                return text.getNSelections() == 1 and \
+                    text.getSelection(0) == (0, len("wrong"))
+
+            wait_for("the wrong password selected", selected)
+            type_into(password, PASSWORD)
             submit = wait_for("the submit button again",
                               lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Entrar al mundo"))
             press(submit)

@@ -9,7 +9,10 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <functional>
+#include <system_error>
 
+#include "readable_message.h"
+#include "sync/space_check.h"
 #include "ui_harness.h"
 
 namespace kestrin::testing {
@@ -47,6 +50,23 @@ void show_login(WindowHarness& ui) {
     ui.hover_away();
 }
 
+// A folder the sync cannot write, as the window shows it: what to do first,
+// the folder and the system's reason (in Spanish) after.
+void show_unwritable_folder(WindowHarness& ui) {
+    ui.window().set_sync_status(shell::readable_message(
+        sync::unwritable_folder_message("/home/ana/.local/share/Kestrin Launcher/descargas/data",
+                                        std::make_error_code(std::errc::read_only_file_system))));
+    ui.window().set_sync_progress(0.0f);
+    ui.window().set_sync_error(true);
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("retryButton") != nullptr; }));
+    ui.hover_away();
+}
+
+void show_offline_login(WindowHarness& ui) {
+    ui.window().set_sync_offline(true);
+    show_login(ui);
+}
+
 TEST(Screenshots, EveryPageState) {
     const QDir dir(QStringLiteral(KESTRIN_SCREENSHOT_DIR));
     ASSERT_TRUE(dir.mkpath("."));
@@ -64,7 +84,26 @@ TEST(Screenshots, EveryPageState) {
              ui.window().set_sync_progress(0.42f);
              ui.window().set_sync_error(true);
          }},
+        {"sync-error-unwritable", show_unwritable_folder},
+        // Its whole text, reached with Tab.
+        {"sync-error-unwritable-details",
+         [](WindowHarness& ui) {
+             show_unwritable_folder(ui);
+             for (int i = 0; i < 16 && !ui.item("syncStatus")->hasActiveFocus(); ++i) {
+                 ui.press_key(Qt::Key_Tab);
+             }
+         }},
         {"login-idle", show_login},
+        {"login-offline", show_offline_login},
+        // After a wrong password: the error, the password selected, the sign.
+        {"login-error-offline",
+         [](WindowHarness& ui) {
+             show_offline_login(ui);
+             ui.window().set_is_loading(true);
+             ui.window().set_is_loading(false);
+             ui.window().set_status_is_error(true);
+             ui.window().set_status_message("Error 401: Credenciales inválidas");
+         }},
         {"login-busy",
          [](WindowHarness& ui) {
              show_login(ui);
@@ -99,6 +138,15 @@ TEST(Screenshots, EveryPageState) {
              ui.window().set_page(2);
              ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
              ui.window().set_settings_error("La ruta debe ser absoluta");
+             ui.hover_away();
+         }},
+        {"settings-saved",
+         [](WindowHarness& ui) {
+             ui.window().set_language_model({"English (US)", "Español (España)"});
+             ui.window().set_download_dir_value("/home/ana/Juegos/Kestrin");
+             ui.window().set_page(2);
+             ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+             ui.window().set_settings_saved(true);
              ui.hover_away();
          }},
     };

@@ -503,6 +503,135 @@ TEST_F(WindowTest, FolderFieldFiresOnlyOnEnter) {
     EXPECT_EQ(ui.input_text("folderBox"), "/srv/games");
 }
 
+// A folder typed without Enter is not used, so leaving the page, however it
+// is left, puts back the folder in force; an entered folder is confirmed.
+TEST_F(WindowTest, AFolderNotEnteredIsPutBackOnLeavingAndASavedOneIsConfirmed) {
+    // The shell's handler: the folder in force afterwards, and whether saved.
+    std::string in_force = "/srv/games";
+    ui.window().on_settings_download_dir_changed([&](const std::string& path) {
+        const bool ok = path.starts_with("/");
+        if (ok) in_force = path;
+        ui.window().set_settings_error(ok ? "" : "La ruta debe ser absoluta");
+        ui.window().set_settings_saved(ok);
+        ui.window().set_download_dir_value(in_force);
+    });
+    ui.window().set_download_dir_value(in_force);
+    auto open_settings = [&] {
+        open_login_page();
+        ui.click(ui.item("settingsButton"));
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+    };
+    auto type_folder = [&](const QString& text) {
+        ui.focus_input("folderBox");
+        QTest::keyClick(&ui.quick(), Qt::Key_A, Qt::ControlModifier);
+        ui.type(text);
+    };
+
+    const std::pair<const char*, Qt::Key> ways_out[] = {
+        {"volverButton", Qt::Key_unknown}, {"backArrow", Qt::Key_unknown}, {"", Qt::Key_Escape}};
+    for (const auto& [control, key] : ways_out) {
+        SCOPED_TRACE(std::string(control) + std::to_string(key));
+        open_settings();
+        type_folder("/otra/sin/enter");
+        EXPECT_EQ(ui.window().download_dir_value(), "/otra/sin/enter");
+        if (key == Qt::Key_Escape) {
+            ui.press_key(key);
+        } else {
+            ui.click(ui.item(control));
+        }
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+        EXPECT_EQ(ui.window().download_dir_value(), "/srv/games");
+        ui.click(ui.item("settingsButton"));
+        ASSERT_TRUE(wait_until([&] { return ui.try_item("settingsPage") != nullptr; }));
+        EXPECT_EQ(ui.input_text("folderBox"), "/srv/games");
+        EXPECT_FALSE(ui.visible("savedNotice"));
+    }
+
+    // Entered: saved, confirmed, and kept on leaving; an edit withdraws the
+    // confirmation, a refusal shows only the error.
+    type_folder("/juegos");
+    ui.press_key(Qt::Key_Return);
+    EXPECT_TRUE(ui.visible("savedNotice"));
+    EXPECT_EQ(ui.text_of("savedNotice"), QStringLiteral("Carpeta guardada"));
+    ui.type("/x");
+    EXPECT_FALSE(ui.visible("savedNotice"));
+    type_folder("relativa");
+    ui.press_key(Qt::Key_Return);
+    EXPECT_FALSE(ui.visible("savedNotice"));
+    EXPECT_TRUE(ui.visible("settingsError"));
+    EXPECT_EQ(ui.input_text("folderBox"), "/juegos");
+    type_folder("/juegos/nuevos");
+    ui.press_key(Qt::Key_Return);
+    EXPECT_TRUE(ui.visible("savedNotice"));
+    ui.click(ui.item("volverButton"));
+    ASSERT_TRUE(wait_until([&] { return ui.try_item("loginPage") != nullptr; }));
+    EXPECT_EQ(ui.window().download_dir_value(), "/juegos/nuevos");
+    EXPECT_FALSE(ui.window().settings_saved());
+}
+
+// After a sync that could not reach its servers the login page says so,
+// quietly, and offers a new run; a login in progress holds it back.
+TEST_F(WindowTest, TheLoginPageShowsAnOfflineSignThatRetriesTheSync) {
+    open_login_page();
+    EXPECT_FALSE(ui.visible("offlineSign"));
+    ui.window().set_sync_offline(true);
+    EXPECT_TRUE(ui.visible("offlineSign"));
+    EXPECT_EQ(ui.text_of("offlineText"),
+              QString::fromUtf8(
+                  "Sin conexión con el servidor de contenido: se usan los archivos instalados."));
+    EXPECT_EQ(ui.color_of("offlineText"), QColor("#858c99"));
+    // It does not push the form off the window.
+    QQuickItem* sign = ui.item("offlineSign");
+    EXPECT_LE(sign->mapToScene(QPointF(0, sign->height())).y(), ui.quick().height());
+
+    ui.window().set_is_loading(true);
+    ui.click(ui.item("offlineRetry"));
+    EXPECT_TRUE(recorder.calls.empty());
+    ui.window().set_is_loading(false);
+    ui.click(ui.item("offlineRetry"));
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"retry"});
+    // Gone at once: a second click starts no second run.
+    EXPECT_FALSE(ui.visible("offlineSign"));
+    EXPECT_FALSE(ui.window().sync_offline());
+
+    // By keyboard too.
+    ui.window().set_sync_offline(true);
+    ui.item("offlineRetry")->forceActiveFocus();
+    ui.press_key(Qt::Key_Return);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"retry", "retry"}));
+}
+
+// After a failed login the password is selected: typing the right one
+// replaces it, without first deleting the wrong one.
+TEST_F(WindowTest, AFailedLoginSelectsThePasswordSoTypingReplacesIt) {
+    open_login_page();
+    ui.focus_input("usernameBox");
+    ui.type("ana");
+    ui.focus_input("passwordBox");
+    ui.type("mala");
+    ui.press_key(Qt::Key_Return);
+    // As the login flow reports a failure.
+    ui.window().set_is_loading(true);
+    ui.window().set_status_message("");
+    ui.window().set_is_loading(false);
+    ui.window().set_status_is_error(true);
+    ui.window().set_status_message("Error 401: Credenciales inválidas");
+    QQuickItem* password = find_item(ui.item("passwordBox"), "input");
+    ASSERT_TRUE(
+        wait_until([&] { return password->property("selectedText").toString() == "mala"; }));
+    EXPECT_TRUE(password->hasActiveFocus());
+    ui.type("buena");
+    ui.press_key(Qt::Key_Return);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"login(ana|mala)", "login(ana|buena)"}));
+
+    // A message that is not an error (and a login still running) selects nothing.
+    ui.window().set_status_is_error(false);
+    ui.window().set_is_loading(true);
+    ui.window().set_is_loading(false);
+    process_events(50);
+    EXPECT_EQ(password->property("selectedText").toString(), "");
+}
+
 TEST_F(WindowTest, RepairButtonFiresOnceByPointerAndByKey) {
     open_settings_page();
     QQuickItem* repair = ui.item("repairButton");

@@ -23,8 +23,17 @@ Window {
     // Not part of the public surface: the run's total under the bar, set by
     // the shell when the manifest gives sizes; empty hides it.
     property string sync_totals: ""
+    // Not part of the public surface: what screen readers hear of the
+    // progress, set by the shell at most every 10 s or 10 points of the run.
+    property real sync_announced_progress: 0.0
+    property string sync_announced_totals: ""
+    // Not part of the public surface: the last sync could not reach its
+    // servers; the login page says so and offers a new run.
+    property bool sync_offline: false
     property string download_dir_value: ""
     property string settings_error: ""
+    // Not part of the public surface: the folder last entered was saved.
+    property bool settings_saved: false
     // The language list and the version come from the shell's one source of
     // each, given when the window is created.
     required property list<string> language_model
@@ -61,6 +70,10 @@ Window {
     QtObject {
         id: navigation
         property int settingsReturnPage: Page.Login
+        // The folder in force when the page opened or after the last Enter:
+        // a folder typed but not entered is not used, so leaving the page
+        // puts this one back rather than show what was never saved.
+        property string savedDownloadDir: ""
     }
 
     function openSettings(from) {
@@ -68,6 +81,7 @@ Window {
         navigation.settingsReturnPage = from
         root.page = Page.Settings
     }
+
 
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "Kestrin Launcher"
@@ -154,6 +168,8 @@ Window {
             status: root.sync_status
             progress: root.sync_progress
             totals: root.sync_totals
+            announcedProgress: root.sync_announced_progress
+            announcedTotals: root.sync_announced_totals
             failed: root.sync_error
             launcherVersion: root.launcher_version
             onRetryRequested: root.sync_retry_requested()
@@ -173,6 +189,7 @@ Window {
             statusMessage: root.status_message
             statusIsError: root.status_is_error
             offersRepair: root.status_offers_repair
+            offline: root.sync_offline
             launcherVersion: root.launcher_version
             onUsernameEdited: function (text) { root.username_value = text }
             onPasswordEdited: function (text) { secret.password_value = text }
@@ -180,6 +197,13 @@ Window {
             onSubmitRequested: root.submitLogin()
             onCopyDetailsRequested: root.copy_details_requested(root.status_message)
             onRepairRequested: root.sync_repair_requested()
+            onSyncRetryRequested: {
+                if (root.is_loading)
+                    return
+                // Gone at once, so that a second click cannot start a second run.
+                root.sync_offline = false
+                root.sync_retry_requested()
+            }
             onSettingsRequested: {
                 if (!root.is_loading)
                     root.openSettings(Page.Login)
@@ -191,14 +215,31 @@ Window {
         id: settingsPage
         SettingsPage {
             objectName: "settingsPage"
+            Component.onCompleted: {
+                root.settings_saved = false
+                navigation.savedDownloadDir = root.download_dir_value
+            }
+            // However the page is left: "←", "Volver", Escape, or a repair.
+            Component.onDestruction: {
+                root.download_dir_value = navigation.savedDownloadDir
+                root.settings_saved = false
+            }
             downloadDir: root.download_dir_value
             settingsError: root.settings_error
+            saved: root.settings_saved
             languageModel: root.language_model
             languageIndex: root.language_index
             launcherVersion: root.launcher_version
             returnsToSync: navigation.settingsReturnPage === Page.Sync
-            onDownloadDirEdited: function (text) { root.download_dir_value = text }
-            onDownloadDirAccepted: function (text) { root.settings_download_dir_changed(text) }
+            onDownloadDirEdited: function (text) {
+                root.download_dir_value = text
+                root.settings_saved = false
+            }
+            onDownloadDirAccepted: function (text) {
+                root.settings_download_dir_changed(text)
+                // The handler has run: the field holds the folder in force.
+                navigation.savedDownloadDir = root.download_dir_value
+            }
             onLanguageClicked: function (index) {
                 root.language_index = index
                 root.settings_language_changed(index)

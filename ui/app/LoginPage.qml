@@ -12,6 +12,9 @@ Item {
     property bool statusIsError: false
     // The game could not start: "Reparar archivos" beside the error.
     property bool offersRepair: false
+    // The last sync could not reach its servers: the game runs on what is
+    // installed, and a new sync can be asked for.
+    property bool offline: false
     property string launcherVersion
 
     signal usernameEdited(string text)
@@ -21,10 +24,32 @@ Item {
     signal settingsRequested
     signal copyDetailsRequested
     signal repairRequested
+    signal syncRetryRequested
 
     function submit() {
         if (!page.loading)
             page.submitRequested()
+    }
+
+    // After a failed login the password is selected, so that typing the
+    // right one replaces it. Later, because the shell sets the error after
+    // it ends the busy state.
+    function selectPasswordAfterFailure() {
+        if (page.loading || !page.statusIsError || page.password === "")
+            return
+        passwordBox.input.forceActiveFocus(Qt.OtherFocusReason)
+        passwordBox.input.selectAll()
+    }
+
+    onLoadingChanged: {
+        if (!page.loading)
+            afterLogin.restart()
+    }
+
+    Timer {
+        id: afterLogin
+        interval: 0
+        onTriggered: page.selectPasswordAfterFailure()
     }
 
     // The player starts typing at once: in the user name, or in the
@@ -219,6 +244,49 @@ Item {
                 accessibleName: qsTr("Ajustes")
                 accessibleDescription: qsTr("Carpeta de descarga e idioma")
                 onActivated: page.settingsRequested()
+            }
+        }
+
+        // Quiet: the player can go on, so it is neither red nor an alert.
+        Row {
+            objectName: "offlineSign"
+            visible: page.offline
+            width: Theme.columnWidth
+            spacing: 8
+
+            Text {
+                id: offlineText
+                objectName: "offlineText"
+                width: Theme.columnWidth - 8 - offlineRetry.width
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Sin conexión con el servidor de contenido: se usan los archivos instalados.")
+                font.pixelSize: 11
+                color: Theme.mutedText
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: offlineText.text
+            }
+
+            ActionButton {
+                id: offlineRetry
+                objectName: "offlineRetry"
+                anchors.verticalCenter: parent.verticalCenter
+                width: offlineRetry.label.implicitWidth + 2 * 8
+                height: 24
+                radius: 4
+                interactive: !page.loading
+                restColor: "transparent"
+                hoverColor: Theme.fieldHover
+                restBorderColor: Theme.line
+                hoverBorderColor: Theme.lineHover
+                text: qsTr("Reintentar")
+                labelPixelSize: 11
+                labelWeight: Font.Normal
+                labelColor: page.loading ? Theme.mutedText : Theme.softText
+                hoverLabelColor: Theme.brightText
+                accessibleName: qsTr("Reintentar la conexión")
+                accessibleDescription: qsTr("Vuelve a buscar actualizaciones en el servidor")
+                onActivated: page.syncRetryRequested()
             }
         }
 

@@ -2,8 +2,8 @@ import QtQuick
 
 // A message from the shell (status, error): wrapped in its column, at most a
 // few lines with an ellipsis, shown as plain characters, never as markup.
-// When it is cut, hovering it shows the whole text; screen readers get the
-// whole text always. An error is an alert, which they read out when it
+// When it is cut, hovering it or reaching it with Tab shows the whole text;
+// screen readers get the whole text always. An error is an alert, which they read out when it
 // appears or changes; any other message is plain text.
 Text {
     id: message
@@ -15,24 +15,39 @@ Text {
     wrapMode: Text.Wrap
     maximumLineCount: Theme.messageMaxLines
     elide: Text.ElideRight
+    // Only a cut message takes the focus: there is more to read.
+    activeFocusOnTab: message.truncated && message.visible
 
     Accessible.role: message.alert ? Accessible.AlertMessage : Accessible.StaticText
     // Named only while shown: a message that appears then changes its name
     // while visible, which is what screen readers announce.
     Accessible.name: message.visible ? message.text : ""
     Accessible.description: message.text
+    Accessible.focusable: message.activeFocusOnTab
+
+    function placeTip() {
+        // Beside the form panel, over the brand panel, which holds no
+        // control: the whole text never covers the buttons under the message.
+        if (tip.parent)
+            tip.anchorPoint = message.mapToItem(tip.parent,
+                                                message.width + Theme.pagePadding + 16, 0)
+    }
+
+    onActiveFocusChanged: {
+        if (activeFocus)
+            placeTip()
+    }
+
+    FocusRing {}
 
     MouseArea {
         id: hover
         anchors.fill: parent
         acceptedButtons: Qt.NoButton
         hoverEnabled: message.truncated
-        // Beside the form panel, over the brand panel, which holds no
-        // control: the whole text never covers the buttons under the message.
         onContainsMouseChanged: {
-            if (containsMouse && tip.parent)
-                tip.anchorPoint = message.mapToItem(tip.parent,
-                                                    message.width + Theme.pagePadding + 16, 0)
+            if (containsMouse)
+                message.placeTip()
         }
     }
 
@@ -45,7 +60,8 @@ Text {
         readonly property real margin: 8
 
         parent: message.Window.contentItem
-        visible: message.truncated && hover.containsMouse && message.visible
+        visible: message.truncated && (hover.containsMouse || message.activeFocus)
+                 && message.visible
         z: 1000
         width: Math.min(parent ? parent.width - anchorPoint.x - margin : 0, Theme.columnWidth + 40)
         height: details.implicitHeight + 16

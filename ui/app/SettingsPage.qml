@@ -8,6 +8,8 @@ Item {
 
     property string downloadDir
     property string settingsError
+    // The folder last entered was saved.
+    property bool saved: false
     property var languageModel: []
     property int languageIndex: -1
     property string launcherVersion
@@ -94,6 +96,20 @@ Item {
                 color: Theme.mutedText
                 wrapMode: Text.WordWrap
                 Accessible.ignored: true
+            }
+
+            // Named only while shown, so that its appearing is heard.
+            Text {
+                id: savedNotice
+                objectName: "savedNotice"
+                visible: page.saved && page.settingsError === ""
+                width: Theme.columnWidth
+                text: qsTr("Carpeta guardada")
+                font.pixelSize: 11
+                color: Theme.accentSoft
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: savedNotice.visible ? savedNotice.text : ""
             }
 
             MessageText {

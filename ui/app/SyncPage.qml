@@ -10,6 +10,10 @@ Item {
     property bool failed: false
     // The whole run's amounts, speed and time left; empty when not known.
     property string totals
+    // What screen readers hear: every change of a name is read out, so the
+    // shell sets these only at most every 10 s or 10 points of the whole run.
+    property real announcedProgress: 0
+    property string announcedTotals
     property string launcherVersion
 
     signal retryRequested
@@ -22,43 +26,6 @@ Item {
         const rounded = Math.sign(scaled) * Math.round(Math.abs(scaled))
         return (rounded === 0 ? 0 : rounded).toString() + "%"
     }
-
-    // What screen readers hear of the progress: its figures change many times
-    // a second, and every change of a name is read out. So the names follow
-    // at most every 10 s or every 10 points, and at once at the start and the
-    // end; the last figures are heard within 10 s of the last change.
-    QtObject {
-        id: announced
-        property real progress: page.progress
-        property string totals: page.totals
-        property double at: 0
-
-        function take() {
-            announced.progress = page.progress
-            announced.totals = page.totals
-            announced.at = Date.now()
-            catchUp.stop()
-        }
-
-        function consider() {
-            const jump = Math.abs(page.progress - announced.progress) >= 0.1
-            const edge = page.progress <= 0 || page.progress >= 1
-            if (jump || edge || Date.now() - announced.at >= Theme.announceEveryMs)
-                announced.take()
-            else if (!catchUp.running)
-                catchUp.start()
-        }
-    }
-
-    Timer {
-        id: catchUp
-        interval: Theme.announceEveryMs
-        onTriggered: announced.take()
-    }
-
-    onProgressChanged: announced.consider()
-    onTotalsChanged: announced.consider()
-    Component.onCompleted: announced.take()
 
     Column {
         x: Theme.pagePadding
@@ -130,9 +97,13 @@ Item {
                 font.pixelSize: 11
                 color: Theme.mutedText
                 horizontalAlignment: Text.AlignRight
+                // The accessible value, on the same rhythm as the name.
+                readonly property real value: Math.round(page.announcedProgress * 100)
+                readonly property real minimumValue: 0
+                readonly property real maximumValue: 100
                 Accessible.role: Accessible.ProgressBar
-                Accessible.name: qsTr("Progreso") + " " + page.percentText(announced.progress)
-                Accessible.description: page.percentText(announced.progress)
+                Accessible.name: qsTr("Progreso") + " " + page.percentText(page.announcedProgress)
+                Accessible.description: page.percentText(page.announcedProgress)
             }
 
             // Under the bar and its percentage; takes no room while hidden.
@@ -145,7 +116,10 @@ Item {
                 color: Theme.mutedText
                 elide: Text.ElideRight
                 Accessible.role: Accessible.StaticText
-                Accessible.name: announced.totals
+                Accessible.name: page.announcedTotals
+                // Hidden it has nothing to say, and a screen reader would
+                // still list it as a node without a name.
+                Accessible.ignored: !visible
             }
         }
 

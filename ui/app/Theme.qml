@@ -42,8 +42,6 @@ QtObject {
     // The accent soft: 3:1 or more against every background and control colour.
     readonly property color focusRing: accentSoft
 
-    // Progress figures reach screen readers at most this often (or every 10 points).
-    readonly property int announceEveryMs: 10000
 
     readonly property int titleBarHoverMs: 100
     readonly property int controlTransitionMs: 120

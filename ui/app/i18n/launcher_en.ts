@@ -73,6 +73,22 @@
         <source>Restaura los archivos del juego que faltan o están dañados</source>
         <translation>Restores the game files that are missing or damaged</translation>
     </message>
+    <message>
+        <source>Sin conexión con el servidor de contenido: se usan los archivos instalados.</source>
+        <translation>No connection to the content server: using the installed files.</translation>
+    </message>
+    <message>
+        <source>Reintentar</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>Reintentar la conexión</source>
+        <translation>Retry the connection</translation>
+    </message>
+    <message>
+        <source>Vuelve a buscar actualizaciones en el servidor</source>
+        <translation>Checks the server for updates again</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
@@ -123,6 +139,10 @@
     <message>
         <source>Vuelve a la actualización</source>
         <translation>Goes back to the update</translation>
+    </message>
+    <message>
+        <source>Carpeta guardada</source>
+        <translation>Folder saved</translation>
     </message>
 </context>
 <context>
