@@ -132,8 +132,8 @@ Expected<int> run_in_place(const std::filesystem::path& executable,
     startup.cbReserved2 = 0;
     startup.lpReserved2 = nullptr;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
         return fail(last_system_error_text());
     }
     HandleCloser process_handle{process.hProcess};
