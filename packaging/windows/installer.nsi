@@ -2,18 +2,24 @@
 ; Debian's makensis:
 ;
 ;   makensis -DVERSION=1.2.3 -DVERSION_QUAD=1.2.3.0 -DAPP_FOLDER=<folder>
-;            -DPROGRAM=kestrin-launcher.exe -DOUT_FILE=<setup.exe> installer.nsi
+;            -DPROGRAM=kestrin-launcher.exe -DENTRY_PROGRAM=<entry.exe>
+;            -DOUT_FILE=<setup.exe> installer.nsi
 ;
 ; A per-user install: no administrator, nothing outside the user's profile.
 ; It lays the program out the way the self-update expects an installation:
 ;
+;   %LOCALAPPDATA%\KestrinLauncher\kestrin-launcher.exe  the entry program
 ;   %LOCALAPPDATA%\KestrinLauncher\current\     the program and its files
 ;   %LOCALAPPDATA%\KestrinLauncher\packages\    the update's downloads
 ;   %LOCALAPPDATA%\KestrinLauncher\uninstall.exe
 ;
-; The uninstaller sits beside the update's folders, never in current\, which an
-; update replaces whole. Silent with /S (both); a silent uninstall keeps the
-; downloaded game data.
+; The shortcut starts the entry program, under the program's own name at the
+; root: it starts current\kestrin-launcher.exe and, when an update was cut
+; short between its renames, puts the previous version back first, so the
+; shortcut always finds a launcher. The entry program and the uninstaller sit
+; beside the update's folders, never in current\, which an update replaces
+; whole; only an installer replaces them. Silent with /S (both); a silent
+; uninstall keeps the downloaded game data.
 
 ; A 64-bit installer for a 64-bit program (it also runs under a Wine without
 ; 32-bit support).
@@ -54,7 +60,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !endif
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\current\${PROGRAM}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -76,9 +82,11 @@ Section "Install"
   File /r "${APP_FOLDER}\*.*"
   CreateDirectory "$INSTDIR\packages"
   SetOutPath "$INSTDIR"
+  File "/oname=${PROGRAM}" "${ENTRY_PROGRAM}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\current\${PROGRAM}"
+  ; The icon is the launcher's own; the entry program has none.
+  CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\current\${PROGRAM}" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -96,12 +104,16 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-  ; The whole installation: the program, the one an update may have left, the
-  ; update's downloads and the installation's staging id.
+  ; The whole installation: the entry program, the program, the one an update
+  ; may have left, the update's downloads, the installation's staging id, the
+  ; swap's lock file and the entry program's note.
+  Delete "$INSTDIR\${PROGRAM}"
   RMDir /r "$INSTDIR\current"
   RMDir /r "$INSTDIR\previous"
   RMDir /r "$INSTDIR\packages"
   Delete "$INSTDIR\staging-id"
+  Delete "$INSTDIR\swap.lock"
+  Delete "$INSTDIR\entry.log"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

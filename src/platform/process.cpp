@@ -115,6 +115,37 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
     return static_cast<std::uint64_t>(process.dwProcessId);
 }
 
+Expected<int> run_in_place(const std::filesystem::path& executable,
+                           std::span<const std::string> arguments) {
+    for (const auto& argument : arguments) {
+        if (contains_nul(argument)) return fail("an argument contains a NUL character");
+    }
+    auto line = utf8_to_utf16(windows_command_line(path_display(executable), arguments));
+    if (!line) return fail("an argument is not valid UTF-8");
+    std::wstring command_line(line->begin(), line->end());
+
+    // What this process was started with: the shortcut's window state among it.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    startup.lpReserved = nullptr;
+    startup.cbReserved2 = 0;
+    startup.lpReserved2 = nullptr;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        return fail(last_system_error_text());
+    }
+    HandleCloser process_handle{process.hProcess};
+    HandleCloser thread_handle{process.hThread};
+    DWORD status = 1;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &status)) {
+        return fail("waiting for " + path_display(executable) + ": " + last_system_error_text());
+    }
+    return static_cast<int>(status);
+}
+
 Expected<std::filesystem::path> current_executable() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -199,6 +230,22 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
         // Without a thread the child is collected when the launcher ends.
     }
     return static_cast<std::uint64_t>(pid);
+}
+
+Expected<int> run_in_place(const std::filesystem::path& executable,
+                           std::span<const std::string> arguments) {
+    if (contains_nul(executable.native())) return fail("the program path contains a NUL character");
+    for (const auto& argument : arguments) {
+        if (contains_nul(argument)) return fail("an argument contains a NUL character");
+    }
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(executable.c_str(), argv.data());
+    return fail(system_error_text(std::error_code(errno, std::generic_category())));
 }
 
 Expected<std::filesystem::path> current_executable() {

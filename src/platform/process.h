@@ -30,6 +30,16 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
                                        std::span<const std::string> arguments,
                                        const SpawnOptions& options = {});
 
+// Runs `executable` with `arguments` in this program's stead, for a small
+// program whose only job is to pick what to start. On POSIX the program
+// replaces this process (same process id, environment and standard streams)
+// and this returns only on failure. On Windows it is started with this
+// process's start-up settings (the standard handles, the window state a
+// shortcut asked for) and waited for; its exit status is returned, for this
+// process to end with.
+Expected<int> run_in_place(const std::filesystem::path& executable,
+                           std::span<const std::string> arguments);
+
 // The Windows command line for a program and its arguments (UTF-8), quoted so
 // that the C runtime's argument parser gives back exactly these strings.
 std::string windows_command_line(const std::string& program,

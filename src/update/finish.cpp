@@ -8,6 +8,7 @@
 #include "storage/durable_tree.h"
 #include "storage/durable_write.h"
 #include "update/installation.h"
+#include "update/swap.h"
 
 namespace kestrin::update {
 namespace {
@@ -22,6 +23,8 @@ constexpr auto LAUNCHER_START_TIMEOUT = std::chrono::minutes(2);
 constexpr auto HELPER_EXIT_TIMEOUT = std::chrono::seconds(30);
 // A version that was replaced, on its way out of the packages folder.
 constexpr std::string_view REPLACED_PREFIX = "replaced-";
+// How long the helper waits for the entry program to finish a repair.
+constexpr auto SWAP_LOCK_WAIT = std::chrono::seconds(30);
 // Downloads and unpacked updates older than this were abandoned.
 constexpr auto ABANDONED_AFTER = std::chrono::hours(24);
 
@@ -140,20 +143,28 @@ Status finish_update(const FinishRequest& request) {
         return give_up("flushing " + platform::path_display(flushed.error().path) +
                        " to the disk: " + system_error_text(flushed.error().error));
     }
-    fs::remove_all(previous, ec);
-    if (fs::exists(fs::symlink_status(previous, ec))) {
-        return give_up("removing " + platform::path_display(previous) + ": " +
-                       system_error_text(ec));
-    }
-    if (auto moved = move_folder(current, previous); !moved) return give_up(moved.error());
-    if (auto moved = move_folder(staging, current); !moved) {
-        (void)move_folder(previous, current);
-        return give_up(moved.error());
+    {
+        // Between the two renames there is no current folder: the entry
+        // program, which would put the previous one back, waits meanwhile.
+        auto lock = lock_swap(request.root, SWAP_LOCK_WAIT);
+        if (!lock) return give_up(lock.error());
+        fs::remove_all(previous, ec);
+        if (fs::exists(fs::symlink_status(previous, ec))) {
+            return give_up("removing " + platform::path_display(previous) + ": " +
+                           system_error_text(ec));
+        }
+        if (auto moved = move_folder(current, previous); !moved) return give_up(moved.error());
+        if (auto moved = move_folder(staging, current); !moved) {
+            (void)move_folder(previous, current);
+            return give_up(moved.error());
+        }
     }
     // Back to the version that ran before; the new one goes with the staging folder.
     const auto roll_back = [&] {
         std::error_code ignored;
         fs::current_path(request.root, ignored);
+        auto lock = lock_swap(request.root, SWAP_LOCK_WAIT);
+        if (!lock) return;
         // Never leave no version at all: the new one goes only when the old one is there.
         if (!fs::is_directory(fs::symlink_status(previous, ignored))) return;
         if (!move_folder(current, staging)) return;

@@ -1,14 +1,18 @@
 #pragma once
 // The layout of an installation that the update framework manages:
 //
+//   {root}/{program}                    the entry program (src/entry), which shortcuts start
 //   {root}/current/                     the installed launcher and its files
 //   {root}/current/kestrin-package.json package descriptor: application id, version, channel
 //   {root}/packages/                    downloads, unpacked updates and the update helper
 //   {root}/previous/                    the replaced version, only while an update is swapped in
 //   {root}/staging-id                   this installation's staging id, kept across updates
+//   {root}/swap.lock                    held while the version folders are renamed (swap.h)
+//   {root}/entry.log                    the entry program's last note about a repair
 //
-// The launcher is started as {root}/current/{program}. An update replaces the
-// whole current folder.
+// The launcher runs as {root}/current/{program}, started by the entry program
+// or directly. An update replaces the whole current folder and never the
+// entry program.
 
 #include <filesystem>
 #include <string>

@@ -224,6 +224,15 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
 
     auto response = get(client(), *url);
     if (!response) return fail(response.error());
+    // The feed's size bounds what is written: a body announced or arriving
+    // larger stops the download, and the partial file goes with `downloaded`.
+    const auto too_large = [&] {
+        return fail(release.file_name + " is larger than the " + std::to_string(release.size) +
+                    " bytes the feed gives");
+    };
+    if (const auto announced = response->content_length(); announced && *announced > release.size) {
+        return too_large();
+    }
     const auto disk_failure = [&](const std::string& action, const std::error_code& code) {
         const std::string file = platform::path_display(downloaded.file());
         if (storage::is_disk_full(code)) {
@@ -241,10 +250,7 @@ Expected<DownloadedRelease> UpdateManager::download(const ReleaseAsset& release)
         if (!n) return fail("GET " + *url + " failed: " + n.error());
         if (*n == 0) break;
         total += *n;
-        if (total > release.size) {
-            return fail(release.file_name + " is larger than the " + std::to_string(release.size) +
-                        " bytes the feed gives");
-        }
+        if (total > release.size) return too_large();
         digest->update({buffer.data(), *n});
         if (auto written = out->write(std::span<const char>(buffer.data(), *n)); !written) {
             return disk_failure("writing", written.error());

@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "loopback_server.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -27,6 +32,7 @@
 #include "test_support.h"
 #include "update/finish.h"
 #include "update/package.h"
+#include "update/swap.h"
 
 namespace kestrin::update {
 namespace {
@@ -108,7 +114,12 @@ class UpdateBed {
         const std::string platform(update::UPDATE_FEED_PLATFORM);
         server.server().Get("/launcher/" + platform + R"(/([^/]+))",
                             [this](const httplib::Request& request, httplib::Response& response) {
-                                const auto file = feed / std::string(request.matches[1]);
+                                const std::string name = request.matches[1];
+                                if (name == endless_file) {
+                                    serve_endlessly(response);
+                                    return;
+                                }
+                                const auto file = feed / name;
                                 std::error_code ec;
                                 if (!fs::is_regular_file(file, ec)) {
                                     response.status = 404;
@@ -164,6 +175,13 @@ class UpdateBed {
 
     int run_installed() { return run(root / "current" / kProgram); }
 
+    // The entry program, at the installation's root under the program's name
+    // (as the installer puts it there).
+    void install_entry() { fs::copy_file(KESTRIN_ENTRY_PROGRAM, root / kProgram); }
+    int run_entry(const std::vector<std::string>& arguments) {
+        return run(root / kProgram, arguments);
+    }
+
     std::vector<std::string> log_lines() const {
         auto lines = lines_of(log);
         for (auto& line : lines) line = with_helper_masked(std::move(line));
@@ -181,8 +199,21 @@ class UpdateBed {
         return fs::is_empty(root / "packages", ec) && !ec;
     }
 
+    // A body that never ends, as a broken or hostile host may send: 64 KiB
+    // chunks until the reader hangs up (or, bounding a reader that never
+    // does, 4 GiB).
+    static void serve_endlessly(httplib::Response& response) {
+        response.set_chunked_content_provider(
+            "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string chunk(65536, 'x');
+                return offset < (std::size_t{4} << 30) && sink.write(chunk.data(), chunk.size());
+            });
+    }
+
     testing::TempDir dir;
     testing::ScopedEnv env;
+    // A feed file served as an endless body instead of its contents.
+    std::string endless_file;
     testing::LoopbackServer server;
     fs::path root = dir / "installed";
     fs::path feed = dir / "feed";
@@ -287,6 +318,13 @@ TEST(SelfUpdate, FailuresAreReportedAndTheInstalledLauncherGoesOn) {
                                  [](nlohmann::json& a) { a["Size"] = a["Size"].get<int>() + 1; });
          },
          "[update] download failed: " + kApp + "-2.0.0-full.zip has ", 2},
+        {"package endless",
+         [](UpdateBed& bed) {
+             bed.publish(bed.make_app("v2"), "2.0.0");
+             bed.endless_file = kApp + "-2.0.0-full.zip";
+         },
+         "[update] download failed: " + kApp + "-2.0.0-full.zip is larger than the ", 2,
+         " bytes the feed gives"},
         {"package file missing",
          [](UpdateBed& bed) { fs::remove(bed.publish(bed.make_app("v2"), "2.0.0").package_file); },
          "[update] download failed: GET ", 2},
@@ -548,6 +586,149 @@ TEST(UpdateHelper, FlushesTheNewVersionBeforeTheSwap) {
               at({Step::Kind::FolderFlush, staged, {}}));
     EXPECT_LT(at({Step::Kind::FolderFlush, staged, {}}), moved_aside);
 }
+
+// The last log line that starts a launcher: "start {marker}{arguments}".
+std::string last_start(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->starts_with("start ")) return *it;
+    }
+    return "";
+}
+
+const std::string kPutBack =
+    " was missing after an interrupted update; the previous version is "
+    "current again";
+
+// What a shortcut starts: the entry program runs the installed launcher with
+// the same arguments, puts back the previous version when a swap was cut
+// between its renames, and says so when there is nothing whole to start.
+TEST(EntryProgram, StartsTheInstalledLauncherAndRepairsAnInterruptedSwap) {
+    UpdateBed bed;
+    bed.env.unset("KESTRIN_UPDATE_TEST_HOST");
+    bed.install_v1();
+    bed.install_entry();
+    const std::vector<std::string> arguments = {"--uno", "dos tres", "cuatro"};
+
+    EXPECT_EQ(bed.run_entry(arguments), 0);
+    EXPECT_EQ(bed.log_lines(),
+              (std::vector<std::string>{"start v1 --uno dos tres cuatro", "end v1"}));
+    EXPECT_EQ(bed.stderr_lines(), std::vector<std::string>{});
+
+    // The layout a cut between the helper's two renames leaves.
+    fs::rename(bed.root / "current", bed.root / "previous");
+    EXPECT_EQ(bed.run_entry(arguments), 0);
+    EXPECT_EQ(last_start(bed.log_lines()), "start v1 --uno dos tres cuatro");
+    const std::string note = "[entry] " + platform::path_display(bed.root / "current") + kPutBack;
+    EXPECT_EQ(bed.stderr_lines(), std::vector<std::string>{note});
+    EXPECT_EQ(testing::read_text(bed.root / "entry.log"), note + "\n");
+    EXPECT_EQ(bed.installed_marker(), "v1");
+    EXPECT_FALSE(fs::exists(bed.root / "previous"));
+
+    // Nothing whole anywhere: it says so and fails, starting nothing.
+    fs::remove_all(bed.root / "current");
+    const auto starts = bed.log_lines().size();
+    EXPECT_EQ(bed.run_entry(arguments), 1);
+    EXPECT_EQ(bed.log_lines().size(), starts);
+    const auto errors = bed.stderr_lines();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_TRUE(errors[1].starts_with("[entry] no whole version to start: ")) << errors[1];
+    EXPECT_TRUE(errors[2].starts_with(
+        "[entry] starting " + platform::path_display(bed.root / "current" / kProgram) + ": "))
+        << errors[2];
+}
+
+#ifndef _WIN32
+// A kill or a power cut at any point of the helper's swap: a copy of the
+// test's process runs the real helper and ends at its n-th step on the disk
+// (a flush or a rename in the installation), for every n until the helper
+// finishes before it; both with an update that works and with one the helper
+// rolls back. Each time, the entry program then starts a whole version, old
+// or new, with its arguments, and a cut between two renames is repaired.
+TEST(EntryProgram, AKillAtAnyStepOfTheSwapLeavesAVersionThatTheEntryStarts) {
+    struct Scenario {
+        const char* name;
+        bool update_fails;
+    };
+    for (const Scenario scenario : {Scenario{"an update that works", false},
+                                    Scenario{"an update that is rolled back", true}}) {
+        SCOPED_TRACE(scenario.name);
+        constexpr int STOPPED = 86;
+        constexpr int FINISHED = 87;
+        const bool failed_before = ::testing::Test::HasFailure();
+        int gaps = 0;
+        int stop_at = 1;
+        for (;; ++stop_at) {
+            SCOPED_TRACE("stopped at step " + std::to_string(stop_at));
+            UpdateBed bed;
+            // Only the launchers the helper starts check the feed; the
+            // entry's starts in between do not update on their own.
+            const std::string host = bed.server.url();
+            bed.env.unset("KESTRIN_UPDATE_TEST_HOST");
+            if (scenario.update_fails) bed.env.set("KESTRIN_UPDATE_TEST_FAILING_MARKER", "v2");
+            bed.install_v1();
+            bed.install_entry();
+            ASSERT_TRUE(extract_package(bed.publish(bed.make_app("v2"), "2.0.0").package_file,
+                                        bed.root / "packages" / "staging-1"));
+
+            const pid_t child = ::fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                int steps = 0;
+                auto drill = storage::WriteFaultDrill::calling_back(bed.root, [&] {
+                    if (++steps == stop_at) std::_Exit(STOPPED);
+                });
+                ::setenv("KESTRIN_UPDATE_TEST_HOST", host.c_str(), 1);
+                // The launchers it starts write where the entry's starts do.
+                (void)std::freopen(bed.stderr_file.c_str(), "a", stderr);
+                (void)finish_update({bed.root, "staging-1", kProgram, 0});
+                std::_Exit(FINISHED);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == FINISHED) {
+                // The helper's own end: the new version confirmed, or the old one back.
+                const std::string expected = scenario.update_fails ? "v1" : "v2";
+                ASSERT_TRUE(eventually([&] {
+                    return contains(bed.log_lines(), "end " + expected) &&
+                           !fs::exists(bed.root / "previous");
+                }));
+                EXPECT_EQ(bed.installed_marker(), expected);
+                break;
+            }
+            ASSERT_EQ(WEXITSTATUS(status), STOPPED);
+
+            const bool gap = !fs::exists(bed.root / "current");
+            gaps += gap ? 1 : 0;
+            const auto stderr_before = bed.stderr_lines().size();
+            const int exit_status = bed.run_entry({"--desde-el-acceso"});
+            const auto started = last_start(bed.log_lines());
+            ASSERT_TRUE(started == "start v1 --desde-el-acceso" ||
+                        started == "start v2 --desde-el-acceso")
+                << started;
+            const std::string marker = started.substr(6, 2);
+            // The stand-in's v2 of the failing update ends at once with status 3.
+            EXPECT_EQ(exit_status, marker == "v2" && scenario.update_fails ? 3 : 0);
+            EXPECT_EQ(bed.installed_marker(), marker);
+            EXPECT_TRUE(is_whole_version(bed.root / "current", kProgram));
+            const auto errors = bed.stderr_lines();
+            const bool noted = std::any_of(
+                errors.begin() + static_cast<std::ptrdiff_t>(stderr_before), errors.end(),
+                [](const std::string& line) { return line.ends_with(kPutBack); });
+            EXPECT_EQ(noted, gap);
+            if (gap) {
+                EXPECT_EQ(marker, "v1");
+                EXPECT_FALSE(fs::exists(bed.root / "previous"));
+            }
+            if (::testing::Test::HasFailure() && !failed_before) break;
+        }
+        // The cut between the renames was among the steps (right after the
+        // first rename and after its folder flush): of the swap, and of the
+        // roll-back too.
+        EXPECT_EQ(gaps, scenario.update_fails ? 4 : 2);
+    }
+}
+#endif
 
 TEST(UpdateHelper, RefusesArgumentsItDidNotWrite) {
     // Absolute by this platform's rule.
