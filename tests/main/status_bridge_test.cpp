@@ -97,7 +97,7 @@ struct Recorder {
     SyncStatusBridge bridge{
         [this](SyncPageUpdate u) { steps.emplace_back(std::move(u)); },
         [this](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
-        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); },
+        [this](std::string_view line) { steps.emplace_back(Diagnostic{std::string(line)}); }, false,
         [this] { return now; }};
 };
 
@@ -268,7 +268,7 @@ TEST(StatusBridge, ProgressIsHeardForTheWholeRunOnItsOwnRhythm) {
                 if (u.sync_announced_progress)
                     heard_list.push_back({now, *u.sync_announced_progress});
             },
-            [](std::chrono::milliseconds) {}, [](std::string_view) {}, [&] { return now; });
+            [](std::chrono::milliseconds) {}, [](std::string_view) {}, false, [&] { return now; });
 
         const std::uint64_t pack_size = 1000;
         const auto packs = static_cast<std::uint64_t>(s.packs);

@@ -500,7 +500,7 @@ TEST_F(AccessTest, AFastDownloadOfManyPacksIsHeardEveryTenPoints) {
     Clock::time_point now{};
     shell::SyncStatusBridge bridge(
         [this](shell::SyncPageUpdate update) { shell::apply(update, ui.window()); },
-        [](std::chrono::milliseconds) {}, [](std::string_view) {}, [&] { return now; });
+        [](std::chrono::milliseconds) {}, [](std::string_view) {}, false, [&] { return now; });
     QQuickItem* percent = ui.item("syncPercent");
     QQuickItem* totals = ui.item("syncTotals");
     auto value_of = [&] { return percent->property("value").toDouble(); };
