@@ -1,0 +1,92 @@
+#include "sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "powercut_mount.h"
+#include "test_support.h"
+
+namespace kestrin::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint64_t number_from_environment(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// Every point from 0 (before the first operation) to `operations` (after the
+// last) when there are few enough; else both ends and a seeded sample between.
+std::vector<std::uint64_t> crash_points(std::uint64_t operations, std::uint64_t wanted,
+                                        std::uint64_t seed) {
+    std::vector<std::uint64_t> points;
+    if (operations + 1 <= wanted) {
+        for (std::uint64_t i = 0; i <= operations; ++i) points.push_back(i);
+        return points;
+    }
+    std::set<std::uint64_t> chosen{0, operations};
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::uint64_t> pick(1, operations - 1);
+    while (chosen.size() < std::max<std::uint64_t>(wanted, 2)) chosen.insert(pick(random));
+    return {chosen.begin(), chosen.end()};
+}
+
+}  // namespace
+
+std::uint64_t sweep_points() {
+    return number_from_environment("KESTRIN_POWER_CUT_POINTS", 200);
+}
+std::uint64_t sweep_seed() {
+    return number_from_environment("KESTRIN_POWER_CUT_SEED", 1);
+}
+
+SweepCounts sweep(const PowerCutJob& job) {
+    SweepCounts counts;
+    TempDir dir;
+    const fs::path backing = dir / "backing";
+    const fs::path mount_point = dir / "mount";
+    fs::create_directories(backing);
+    fs::create_directories(mount_point);
+    job.prepare(backing);
+    if (::testing::Test::HasFailure()) return counts;
+
+    {
+        auto recording = PowerCutMount::start(backing, mount_point);
+        if (!recording) {
+            ADD_FAILURE() << recording.error();
+            return counts;
+        }
+        job.run(recording->root());
+        counts.operations = recording->operations();
+    }
+
+    for (std::uint64_t point : crash_points(counts.operations, sweep_points(), sweep_seed())) {
+        SCOPED_TRACE(job.name + ": crash after operation " + std::to_string(point) + " of " +
+                     std::to_string(counts.operations));
+        auto mount = PowerCutMount::start(backing, mount_point, point);
+        if (!mount) {
+            ADD_FAILURE() << mount.error();
+            break;
+        }
+        job.run(mount->root());
+        mount->cut();
+        job.recover(mount->root());
+        ++counts.tried;
+        if (::testing::Test::HasFailure()) break;
+        ++counts.recovered;
+    }
+    std::cout << "power-cut: " << job.name << ": " << counts.operations << " operations, "
+              << counts.tried << " crash points tried, " << counts.recovered << " recovered\n";
+    return counts;
+}
+
+}  // namespace kestrin::testing
