@@ -3,11 +3,14 @@
 // names), and keeps what was flushed.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +19,7 @@
 #include "named_rows.h"
 #include "powercut_mount.h"
 #include "storage/durable_write.h"
+#include "sweep.h"
 #include "test_support.h"
 
 namespace kestrin::testing {
@@ -194,6 +198,39 @@ TEST_F(PowerCutFixture, AfterTheFreezePointNothingChanges) {
     // After the cut the disk takes changes again.
     put(mount_point / "after.txt", "x");
     EXPECT_EQ(read_text(mount_point / "after.txt"), "x");
+}
+
+// The sweep's own check: a job that renames content it never flushed into
+// place is caught at the crash point that keeps the name and not the bytes.
+TEST_F(PowerCutFixture, TheSweepFindsARenameOfUnflushedContent) {
+    const PowerCutJob job{
+        "unflushed rename",
+        [](const fs::path& b) { write_text(b / "old.txt", "old"); },
+        [](const fs::path& r) {
+            std::ofstream(r / "tmp", std::ios::binary) << "new";  // fails quietly once frozen
+            std::error_code ignored;
+            fs::rename(r / "tmp", r / "old.txt", ignored);
+            int fd = ::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            (void)::fsync(fd);
+            ::close(fd);
+        },
+        [](const fs::path& r) {
+            const auto text = try_read_text(r / "old.txt");
+            EXPECT_TRUE(text == "old" || text == "new") << "old.txt holds \"" << *text << "\"";
+        },
+    };
+    ::testing::TestPartResultArray failures;
+    SweepCounts counts;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        counts = sweep(job);
+    }
+    EXPECT_EQ(counts.operations, 4u);  // create, write, rename, fsync of the folder
+    EXPECT_LT(counts.recovered, counts.tried);
+    ASSERT_GT(failures.size(), 0);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr("unflushed rename: crash after operation"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "sweep.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -40,6 +43,49 @@ std::vector<std::uint64_t> crash_points(std::uint64_t operations, std::uint64_t 
     return {chosen.begin(), chosen.end()};
 }
 
+// The engine's diagnostic lines go to a file while the sweep runs: a job
+// stopped at every point says a great deal about its failed writes.
+class QuietDiagnostics {
+  public:
+    explicit QuietDiagnostics(const fs::path& file) : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        std::FILE* log = std::fopen(file.c_str(), "w");
+        if (log != nullptr) {
+            ::dup2(::fileno(log), STDERR_FILENO);
+            std::fclose(log);
+        }
+    }
+    ~QuietDiagnostics() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietDiagnostics(const QuietDiagnostics&) = delete;
+    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+
+  private:
+    int saved_;
+};
+
+// One crash point: the job up to it, the cut, the recovery. The failures it
+// made go to `results`, aside, so that the caller can tell whether this point failed.
+void try_point(const PowerCutJob& job, const fs::path& backing, const fs::path& mount_point,
+               std::uint64_t point, std::uint64_t operations,
+               ::testing::TestPartResultArray& results) {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    SCOPED_TRACE(job.name + ": crash after operation " + std::to_string(point) + " of " +
+                 std::to_string(operations));
+    auto mount = PowerCutMount::start(backing, mount_point, point);
+    if (!mount) {
+        ADD_FAILURE() << mount.error();
+        return;
+    }
+    job.run(mount->root());
+    mount->cut();
+    job.recover(mount->root());
+}
+
 }  // namespace
 
 std::uint64_t sweep_points() {
@@ -60,6 +106,7 @@ SweepCounts sweep(const PowerCutJob& job) {
     if (::testing::Test::HasFailure()) return counts;
 
     {
+        QuietDiagnostics quiet(dir / "diagnostics.log");
         auto recording = PowerCutMount::start(backing, mount_point);
         if (!recording) {
             ADD_FAILURE() << recording.error();
@@ -70,18 +117,21 @@ SweepCounts sweep(const PowerCutJob& job) {
     }
 
     for (std::uint64_t point : crash_points(counts.operations, sweep_points(), sweep_seed())) {
-        SCOPED_TRACE(job.name + ": crash after operation " + std::to_string(point) + " of " +
-                     std::to_string(counts.operations));
-        auto mount = PowerCutMount::start(backing, mount_point, point);
-        if (!mount) {
-            ADD_FAILURE() << mount.error();
-            break;
+        ::testing::TestPartResultArray results;
+        {
+            QuietDiagnostics quiet(dir / "diagnostics.log");
+            try_point(job, backing, mount_point, point, counts.operations, results);
         }
-        job.run(mount->root());
-        mount->cut();
-        job.recover(mount->root());
         ++counts.tried;
-        if (::testing::Test::HasFailure()) break;
+        bool failed = false;
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+            if (!result.failed()) continue;
+            failed = true;
+            ADD_FAILURE_AT(result.file_name() ? result.file_name() : "?", result.line_number())
+                << result.message();
+        }
+        if (failed) break;
         ++counts.recovered;
     }
     std::cout << "power-cut: " << job.name << ": " << counts.operations << " operations, "
