@@ -9,17 +9,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "archive_maker.h"
 #include "config/client_record.h"
 #include "config/session_file.h"
-#include "content_server.h"
+#include "delta/pack_index.h"
+#include "loopback_server.h"
 #include "powercut_mount.h"
 #include "signing/sequence_record.h"
 #include "storage/blake3.h"
@@ -126,8 +130,44 @@ TEST_F(PowerCutSweep, SequenceRecord) {
 
 // --- sync runs --------------------------------------------------------------------
 
-// One content server and the releases under it; each job publishes the
-// version before and the version after.
+// The content server and the release host in one: each path answers with
+// its body, and with the parts asked for when the request has ranges (the
+// server library cuts them), as a delta update needs.
+class SweepServer {
+  public:
+    SweepServer() {
+        server_.server().Get(".*",
+                             [this](const httplib::Request& request, httplib::Response& response) {
+                                 std::lock_guard lock(mutex_);
+                                 const auto found = bodies_.find(request.path);
+                                 if (found == bodies_.end()) {
+                                     response.status = 404;
+                                     return;
+                                 }
+                                 response.set_content(found->second, "application/octet-stream");
+                             });
+        server_.start();
+    }
+
+    void set(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex_);
+        bodies_[path] = std::move(body);
+    }
+    std::string url() const { return server_.url(); }
+    // Whether `path` was ever asked for by ranges.
+    bool asked_by_ranges(const std::string& path) const {
+        return std::ranges::any_of(server_.requests(), [&](const RecordedRequest& request) {
+            return request.path == path && request.headers.contains("Range");
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    LoopbackServer server_;  // last: it stops before the bodies go
+};
+
+// Each job publishes the version before and the version after.
 class SyncSweep : public PowerCutSweep {
   protected:
     // A published version: its manifest and the bodies of its packs, set on
@@ -142,14 +182,33 @@ class SyncSweep : public PowerCutSweep {
             manifest.packs.push_back(pack_of(name, label, content));
             packs[name] = content;
         }
+
+        // The pack with its index beside it, for a delta update.
+        void add_indexed_pack(const std::string& name, const std::string& label,
+                              const std::string& content) {
+            add_pack(name, label, content);
+            TempDir scratch;
+            write_text(scratch / "pack", content);
+            packs[name + std::string(delta::INDEX_SUFFIX)] =
+                delta::encode_index(delta::index_file(scratch / "pack").value());
+        }
     };
+
+    // Bytes no chunk of which repeats, so that a delta update has chunks to
+    // keep and chunks to fetch.
+    static std::string noise(std::size_t size, std::uint64_t seed) {
+        std::mt19937_64 random(seed);
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(random());
+        return bytes;
+    }
 
     proto::GameRelease serve_client(const std::string& version) {
         const std::string archive =
             archive_bytes(ArchiveFormat::TarGz, {file_entry("bin/game", game_bytes(version)),
                                                  file_entry("readme.txt", "client " + version)});
         const std::string path = "builds/" + version + "/client.tar.gz";
-        server.set("/releases/" + path, {200, archive});
+        server.set("/releases/" + path, archive);
         return {PLATFORM,       version,    path, storage::blake3_hex(archive),
                 archive.size(), "bin/game", 0};
     }
@@ -159,9 +218,8 @@ class SyncSweep : public PowerCutSweep {
     }
 
     void publish(const Version& version) {
-        for (const auto& [name, content] : version.packs)
-            server.set("/data/" + name, {200, content});
-        server.set("/manifest", {200, *proto::encode_manifest(version.manifest)});
+        for (const auto& [name, content] : version.packs) server.set("/data/" + name, content);
+        server.set("/manifest", *proto::encode_manifest(version.manifest));
     }
 
     Status sync(const fs::path& root, sync::VerifyOptions verify = {}) {
@@ -237,7 +295,7 @@ class SyncSweep : public PowerCutSweep {
         return version;
     }
 
-    ContentServer server;
+    SweepServer server;
 };
 
 TEST_F(SyncSweep, FirstInstall) {
@@ -251,6 +309,19 @@ TEST_F(SyncSweep, PackUpdate) {
     after.add_pack("a.pak", "2", std::string(30000, 'A'));
     after.add_pack("c.pak", "1", std::string(5000, 'c'));
     expect_all_recovered(sync_job("pack update", before, after));
+}
+
+TEST_F(SyncSweep, PackDeltaUpdate) {
+    Version before = first_version();
+    const std::string old_pack = noise(400 * 1024, 1);
+    before.add_indexed_pack("d.pak", "1", old_pack);
+    Version after = before;
+    after.manifest.version = "2";
+    std::string new_pack = old_pack;
+    new_pack.replace(200 * 1024, 4096, noise(4096, 2));
+    after.add_indexed_pack("d.pak", "2", new_pack);
+    expect_all_recovered(sync_job("pack delta update", before, after));
+    EXPECT_TRUE(server.asked_by_ranges("/data/d.pak")) << "the update was not a delta update";
 }
 
 TEST_F(SyncSweep, ClientInstall) {
