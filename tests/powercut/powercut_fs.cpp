@@ -16,6 +16,8 @@
 // The file `/.powercut` (not listed) is the control: reading it gives
 // "operations N\nfrozen 0|1\n"; writing "cut" drops whatever is not durable
 // and goes on serving the durable state with the count back at zero;
+// "cut-keeping-names" does the same after making every folder's names
+// durable as they are (names kept, unflushed content lost);
 // writing "freeze-after N" stops after N more operations. An operation is
 // every request that changes something or flushes it (write, truncate and
 // other attribute changes, create, mkdir, unlink, rmdir, rename, link,
@@ -284,6 +286,16 @@ int control_command(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     State& s = state();
     if (text == "cut") {
+        cut();
+        return 0;
+    }
+    if (text == "cut-keeping-names") {
+        // The other end of what a disk may keep: every name as it was last
+        // seen (a metadata journal that committed them all), the content only
+        // as far as it was flushed.
+        for (const auto& [id, node] : s.live) {
+            if (node.type == Type::Folder) flush_folder(id);
+        }
         cut();
         return 0;
     }

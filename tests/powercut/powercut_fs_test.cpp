@@ -54,6 +54,7 @@ struct CutCase {
     // Acts on a mount that starts with "old.txt" ("old") and "keep/" in it.
     std::function<void(const fs::path& root)> act;
     std::map<std::string, std::string> after_cut;
+    PowerCutMount::Loss loss = PowerCutMount::Loss::Everything;
 };
 
 const std::map<std::string, std::string> UNCHANGED = {{"old.txt", "old"}, {"keep", "/"}};
@@ -132,6 +133,16 @@ std::vector<CutCase> cut_cases() {
              flush(r / "keep");
          },
          {{"old.txt", "old"}, {"keep", "/"}, {"keep/link", "old"}}},
+        {"KeepingNamesLosesUnflushedContent",
+         [](const fs::path& r) {
+             put(r / "tmp", "new");
+             fs::rename(r / "tmp", r / "old.txt");
+             put(r / "keep/flushed.txt", "flushed");
+             flush(r / "keep/flushed.txt");
+             fs::create_directory(r / "keep/sub");
+         },
+         {{"old.txt", ""}, {"keep", "/"}, {"keep/flushed.txt", "flushed"}, {"keep/sub", "/"}},
+         PowerCutMount::Loss::ContentOnly},
         {"DurableWriteIsKeptWhole",
          [](const fs::path& r) {
              ASSERT_TRUE(storage::write_file_atomically(r / "old.txt", "new"));
@@ -160,7 +171,7 @@ TEST_P(PowerCut, LosesWhatWasNotFlushed) {
     auto mount = PowerCutMount::start(backing, mount_point);
     ASSERT_TRUE(mount) << mount.error();
     GetParam().act(mount->root());
-    mount->cut();
+    mount->cut(GetParam().loss);
     EXPECT_EQ(tree(mount->root()), GetParam().after_cut);
     // The backing folder is the disk before the mount and stays so.
     EXPECT_EQ(tree(backing), UNCHANGED);
@@ -227,7 +238,9 @@ TEST_F(PowerCutFixture, TheSweepFindsARenameOfUnflushedContent) {
         counts = sweep(job);
     }
     EXPECT_EQ(counts.operations, 4u);  // create, write, rename, fsync of the folder
-    EXPECT_LT(counts.recovered, counts.tried);
+    // Caught at the cut after the rename that keeps the name (or after the
+    // folder's flush), and the sweep stops there.
+    EXPECT_EQ(counts.recovered + 1, counts.tried);
     ASSERT_GT(failures.size(), 0);
     EXPECT_THAT(failures.GetTestPartResult(0).message(),
                 ::testing::HasSubstr("unflushed rename: crash after operation"));

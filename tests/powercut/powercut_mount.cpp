@@ -138,8 +138,8 @@ void PowerCutMount::freeze_after(std::uint64_t n) const {
     control("freeze-after " + std::to_string(n));
 }
 
-void PowerCutMount::cut() const {
-    control("cut");
+void PowerCutMount::cut(Loss loss) const {
+    control(loss == Loss::Everything ? "cut" : "cut-keeping-names");
 }
 
 }  // namespace kestrin::testing

@@ -39,8 +39,13 @@ class PowerCutMount {
     bool frozen() const;
     // Stops after `n` more operations.
     void freeze_after(std::uint64_t n) const;
+    // What a power cut leaves of what was not flushed.
+    enum class Loss {
+        Everything,   // every change since its flush: names and content
+        ContentOnly,  // every name kept as it was, content since its flush lost
+    };
     // The power cut: from now on the mount shows what the disk held.
-    void cut() const;
+    void cut(Loss loss = Loss::Everything) const;
 
   private:
     PowerCutMount(std::filesystem::path mount_point, pid_t daemon)

@@ -70,19 +70,22 @@ class QuietDiagnostics {
 // One crash point: the job up to it, the cut, the recovery. The failures it
 // made go to `results`, aside, so that the caller can tell whether this point failed.
 void try_point(const PowerCutJob& job, const fs::path& backing, const fs::path& mount_point,
-               std::uint64_t point, std::uint64_t operations,
+               std::uint64_t point, PowerCutMount::Loss loss, std::uint64_t operations,
                ::testing::TestPartResultArray& results) {
     ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
     SCOPED_TRACE(job.name + ": crash after operation " + std::to_string(point) + " of " +
-                 std::to_string(operations));
+                 std::to_string(operations) +
+                 (loss == PowerCutMount::Loss::Everything
+                      ? ", everything unflushed lost"
+                      : ", names kept, unflushed content lost"));
     auto mount = PowerCutMount::start(backing, mount_point, point);
     if (!mount) {
         ADD_FAILURE() << mount.error();
         return;
     }
     job.run(mount->root());
-    mount->cut();
+    mount->cut(loss);
     job.recover(mount->root());
 }
 
@@ -116,11 +119,15 @@ SweepCounts sweep(const PowerCutJob& job) {
         counts.operations = recording->operations();
     }
 
-    for (std::uint64_t point : crash_points(counts.operations, sweep_points(), sweep_seed())) {
+    const auto points = crash_points(counts.operations, sweep_points(), sweep_seed());
+    for (std::size_t state = 0; state < 2 * points.size(); ++state) {
+        const std::uint64_t point = points[state / 2];
+        const auto loss =
+            state % 2 == 0 ? PowerCutMount::Loss::Everything : PowerCutMount::Loss::ContentOnly;
         ::testing::TestPartResultArray results;
         {
             QuietDiagnostics quiet(dir / "diagnostics.log");
-            try_point(job, backing, mount_point, point, counts.operations, results);
+            try_point(job, backing, mount_point, point, loss, counts.operations, results);
         }
         ++counts.tried;
         bool failed = false;
@@ -135,7 +142,8 @@ SweepCounts sweep(const PowerCutJob& job) {
         ++counts.recovered;
     }
     std::cout << "power-cut: " << job.name << ": " << counts.operations << " operations, "
-              << counts.tried << " crash points tried, " << counts.recovered << " recovered\n";
+              << points.size() << " crash points, " << counts.tried << " crash states tried, "
+              << counts.recovered << " recovered\n";
     return counts;
 }
 

@@ -27,8 +27,10 @@ struct PowerCutJob {
 
 struct SweepCounts {
     std::uint64_t operations = 0;  // of the recorded run
-    std::uint64_t tried = 0;       // crash points
-    std::uint64_t recovered = 0;   // with no failure
+    // Crash states: each crash point cut twice, once losing everything not
+    // flushed, once keeping every name and losing only unflushed content.
+    std::uint64_t tried = 0;
+    std::uint64_t recovered = 0;  // with no failure
 };
 
 // How many crash points a sweep tries at most (KESTRIN_POWER_CUT_POINTS,
