@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,9 @@ std::optional<std::string> power_cut_unavailable() {
                std::strerror(errno) + "); the power-cut tests need it and the right to mount";
     }
     ::close(fd);
+    if (::geteuid() != 0 && ::system("command -v fusermount3 >/dev/null 2>&1") != 0) {
+        return "no right to mount here: not root, and fusermount3 (package fuse3) is missing";
+    }
     return std::nullopt;
 }
 
