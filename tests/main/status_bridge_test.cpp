@@ -200,10 +200,10 @@ TEST(StatusBridge, RestorationsAreSaidOnBothPages) {
             c.repairing);
         bridge.on_event(c.event);
         EXPECT_EQ(recorder.steps,
-                  (std::vector<Step>{Diagnostic{"[sync] updated to content version 1"},
-                                     Diagnostic{c.line},
-                                     status_and_progress("Actualización completada — v1", 1.0f),
-                                     Wait{400ms}, login_page_noting(c.shown)}));
+                  (std::vector<Step>{
+                      Diagnostic{"[sync] updated to content version 1"}, Diagnostic{c.line},
+                      heard(status_and_progress("Actualización completada — v1", 1.0f), 1.0f),
+                      Wait{400ms}, login_page_noting(c.shown)}));
     }
 
     std::vector<Step> steps;
@@ -211,8 +211,8 @@ TEST(StatusBridge, RestorationsAreSaidOnBothPages) {
                             [&](std::chrono::milliseconds d) { steps.emplace_back(Wait{d}); },
                             [&](std::string_view) {}, true);
     repair.on_event(sync::UpToDate{});
-    EXPECT_EQ(steps, (std::vector<Step>{status_and_progress("Todo actualizado", 1.0f), Wait{600ms},
-                                        login_page_noting(kNothingToRepairText)}));
+    EXPECT_EQ(steps, (std::vector<Step>{heard(status_and_progress("Todo actualizado", 1.0f), 1.0f),
+                                        Wait{600ms}, login_page_noting(kNothingToRepairText)}));
 }
 
 TEST(StatusBridge, SelfUpdateTextsGoToTheStatusOnly) {

@@ -1,9 +1,11 @@
 // The sweep over the launcher's self-update: the stand-in launcher of the
-// update tests, installed at version 1 on the mount, finds version 2 in the
-// feed, downloads it and hands it to the update helper, which swaps it in and
-// starts it; every one of those processes works on the mount. A cut at any
-// point must leave a launcher that starts, and its next start must end on
-// version 2, whole.
+// update tests, installed at version 1 on the mount with the entry program at
+// the installation's root, finds version 2 in the feed, downloads it and
+// hands it to the update helper, which swaps it in and starts it; every one
+// of those processes works on the mount. A cut at any point must leave an
+// installation whose entry program starts a whole version (putting back one
+// that a cut between the swap's renames left aside), and that start must end
+// on version 2, whole.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -104,14 +106,13 @@ TEST(PowerCutSweepUpdate, SelfUpdate) {
         "self-update",
         [&](const fs::path& backing) {
             ASSERT_TRUE(update::install_package(v1, backing / "installed"));
+            // Where the installer puts it: what the shortcut starts.
+            fs::copy_file(KESTRIN_ENTRY_PROGRAM, backing / "installed" / PROGRAM);
         },
-        [&](const fs::path& root) {
-            run_to_the_end(root / "installed" / update::CURRENT_FOLDER / PROGRAM);
-        },
+        [&](const fs::path& root) { run_to_the_end(root / "installed" / PROGRAM); },
         [&](const fs::path& root) {
             const fs::path current = root / "installed" / update::CURRENT_FOLDER;
-            expect_whole(current);
-            run_to_the_end(current / PROGRAM);
+            run_to_the_end(root / "installed" / PROGRAM);
             expect_whole(current);
             EXPECT_EQ(marker_of(current), "v2");
         },
