@@ -86,15 +86,27 @@ std::string windows_command_line(const std::string& program,
 
 #ifdef _WIN32
 
-Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
-                                       std::span<const std::string> arguments,
-                                       const SpawnOptions& options) {
+namespace {
+
+// The writable command line CreateProcessW takes, for the program and its arguments.
+Expected<std::wstring> creation_command_line(const std::filesystem::path& executable,
+                                             std::span<const std::string> arguments) {
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
     }
     auto line = utf8_to_utf16(windows_command_line(path_display(executable), arguments));
     if (!line) return fail("an argument is not valid UTF-8");
-    std::wstring command_line(line->begin(), line->end());
+    return std::wstring(line->begin(), line->end());
+}
+
+}  // namespace
+
+Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
+                                       std::span<const std::string> arguments,
+                                       const SpawnOptions& options) {
+    auto made = creation_command_line(executable, arguments);
+    if (!made) return fail(made.error());
+    std::wstring& command_line = *made;
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -117,12 +129,9 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
 
 Expected<int> run_in_place(const std::filesystem::path& executable,
                            std::span<const std::string> arguments) {
-    for (const auto& argument : arguments) {
-        if (contains_nul(argument)) return fail("an argument contains a NUL character");
-    }
-    auto line = utf8_to_utf16(windows_command_line(path_display(executable), arguments));
-    if (!line) return fail("an argument is not valid UTF-8");
-    std::wstring command_line(line->begin(), line->end());
+    auto made = creation_command_line(executable, arguments);
+    if (!made) return fail(made.error());
+    std::wstring& command_line = *made;
 
     // What this process was started with: the shortcut's window state among it.
     STARTUPINFOW startup{};
