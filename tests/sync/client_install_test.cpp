@@ -227,7 +227,9 @@ TEST_F(ClientInstall, InstallFolderProblems) {
 // old install go beside it, not inside it (where moving it aside would fail).
 TEST_F(ClientInstall, TrailingSeparatorNamesTheSameFolder) {
     install_old_client();
-    client_folder = fs::path(client_dir.string() + "/");
+    // Appended to the path itself: its narrow string() is not the path on
+    // Windows once the folder's name holds a letter beyond ASCII.
+    client_folder = fs::path(client_dir) += "/";
     EXPECT_EQ(install(serve("c.tar.zst", game_archive)), ClientInstallOutcome::installed());
     EXPECT_EQ(testing::read_text(client_dir / "bin/game"), "new game");
     EXPECT_THAT(leftovers(), IsEmpty());
