@@ -193,9 +193,12 @@ bool wait_for_process_exit(std::uint64_t pid, std::chrono::milliseconds timeout)
 
 #else
 
-Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
-                                       std::span<const std::string> arguments,
-                                       const SpawnOptions&) {
+namespace {
+
+// The argv the exec calls take: the program, then the arguments, then a null.
+// The pointers point into `executable` and `arguments`.
+Expected<std::vector<char*> > argument_vector(const std::filesystem::path& executable,
+                                              std::span<const std::string> arguments) {
     if (contains_nul(executable.native())) return fail("the program path contains a NUL character");
     for (const auto& argument : arguments) {
         if (contains_nul(argument)) return fail("an argument contains a NUL character");
@@ -205,6 +208,17 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
+                                       std::span<const std::string> arguments,
+                                       const SpawnOptions&) {
+    auto made = argument_vector(executable, arguments);
+    if (!made) return fail(made.error());
+    std::vector<char*>& argv = *made;
 
     // A worker thread may block signals; the game starts with none blocked and
     // SIGPIPE at its default, as if started from a shell.
@@ -243,15 +257,9 @@ Expected<std::uint64_t> spawn_detached(const std::filesystem::path& executable,
 
 Expected<int> run_in_place(const std::filesystem::path& executable,
                            std::span<const std::string> arguments) {
-    if (contains_nul(executable.native())) return fail("the program path contains a NUL character");
-    for (const auto& argument : arguments) {
-        if (contains_nul(argument)) return fail("an argument contains a NUL character");
-    }
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    auto made = argument_vector(executable, arguments);
+    if (!made) return fail(made.error());
+    std::vector<char*>& argv = *made;
     std::fflush(nullptr);
     ::execv(executable.c_str(), argv.data());
     return fail(system_error_text(std::error_code(errno, std::generic_category())));
