@@ -115,20 +115,29 @@ struct ClientFolder {
     std::filesystem::path fetched_chunks() const { return path.parent_path() / CLIENT_CHUNKS_FILE; }
 };
 
+// The launcher's log in `folder`: launcher.log, and the older ones as
+// launcher.1.log and up (the download root's logs/ folder, or a fallback).
+inline std::filesystem::path launcher_log_in(const std::filesystem::path& folder,
+                                             int generation = 0) {
+    std::string name(LAUNCHER_LOG_STEM);
+    if (generation > 0) name += "." + std::to_string(generation);
+    name += LOG_SUFFIX;
+    return folder / name;
+}
+
 struct DownloadRoot {
     std::filesystem::path path;
 
     DataFolder data() const { return {path / DATA_FOLDER}; }
     std::filesystem::path signature_records() const { return path / SIGNATURE_RECORDS_FOLDER; }
     // The launcher's log: 0 is the file written now, 1 and up the older ones.
-    std::filesystem::path launcher_log(int generation = 0) const {
-        std::string name(LAUNCHER_LOG_STEM);
-        if (generation > 0) name += "." + std::to_string(generation);
-        name += LOG_SUFFIX;
-        return path / LOGS_FOLDER / name;
-    }
+    std::filesystem::path launcher_log(int generation = 0) const;
     // The client's folder when no other is chosen.
     std::filesystem::path default_client() const { return path / CLIENT_FOLDER; }
 };
+
+inline std::filesystem::path DownloadRoot::launcher_log(int generation) const {
+    return launcher_log_in(path / LOGS_FOLDER, generation);
+}
 
 }  // namespace kestrin::config

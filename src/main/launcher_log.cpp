@@ -46,22 +46,15 @@ storage::IoExpected<storage::File> open_log(const fs::path& path) {
     return created;
 }
 
-// launcher.log in `folder`, and the older ones as launcher.1.log and up.
-fs::path log_file(const fs::path& folder, int generation = 0) {
-    std::string name(config::LAUNCHER_LOG_STEM);
-    if (generation > 0) name += "." + std::to_string(generation);
-    name += config::LOG_SUFFIX;
-    return folder / name;
-}
-
 void rotate(const fs::path& folder) {
     std::error_code ignored;
-    fs::remove(log_file(folder, KEPT_OLD_LOGS), ignored);
+    fs::remove(config::launcher_log_in(folder, KEPT_OLD_LOGS), ignored);
     for (int generation = KEPT_OLD_LOGS; generation > 1; --generation) {
-        (void)storage::rename_file_replacing(log_file(folder, generation - 1),
-                                             log_file(folder, generation));
+        (void)storage::rename_file_replacing(config::launcher_log_in(folder, generation - 1),
+                                             config::launcher_log_in(folder, generation));
     }
-    (void)storage::rename_file_replacing(log_file(folder), log_file(folder, 1));
+    (void)storage::rename_file_replacing(config::launcher_log_in(folder),
+                                         config::launcher_log_in(folder, 1));
 }
 
 // Appends `text` to the log in `folder`, rotating it first when it would grow
@@ -70,7 +63,7 @@ std::error_code append_to_log(const fs::path& folder, const std::string& text) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return error;
-    const fs::path path = log_file(folder);
+    const fs::path path = config::launcher_log_in(folder);
     auto file = open_log(path);
     if (!file) return file.error();
     const auto size = file->size();
@@ -99,7 +92,7 @@ void LauncherLog::set_download_root(std::optional<fs::path> download_root) {
 std::optional<fs::path> LauncherLog::file() const {
     const std::lock_guard lock(mutex_);
     if (!in_use_) return std::nullopt;
-    return log_file(*in_use_);
+    return config::launcher_log_in(*in_use_);
 }
 
 std::vector<fs::path> LauncherLog::folders() const {
@@ -118,7 +111,8 @@ void LauncherLog::write(std::string_view line) {
         std::string lines = text;
         // Said once, on moving: why the log is not where support looks first.
         if (refused && in_use_ != folder) {
-            lines = time_prefix() + "[log] " + platform::path_display(log_file(refused->first)) +
+            lines = time_prefix() + "[log] " +
+                    platform::path_display(config::launcher_log_in(refused->first)) +
                     " cannot be written (" + system_error_text(refused->second) +
                     "); the log is in " + platform::path_display(folder) + "\n" + text;
         }

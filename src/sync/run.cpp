@@ -402,6 +402,15 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
     };
 
     // The client step's outcome as the run's events and result.
+    // A client put back: what the folder holds besides the build is kept, and
+    // what was rebuilt is counted for the run's end.
+    const auto as_repair = [&](ClientInstallOptions& options) {
+        options.keep_other_files = true;
+        options.patched = [&](const ClientPatchReport& report) {
+            restored.client_files = report.rebuilt_files;
+        };
+        restored.client = true;
+    };
     const auto finish_client_step = [&](const ClientInstallOutcome& outcome) -> Status {
         switch (outcome.kind) {
             case ClientInstallOutcome::Kind::Installed:
@@ -472,24 +481,13 @@ Status run(const SyncSettings& settings, const StatusSink& sink, const signing::
         meter.start_download(release->download_size);
         ClientInstallOptions options;
         options.fetch_size_known = [&](std::uint64_t bytes) { meter.resize_download(bytes); };
-        if (client_broken) {
-            // The same path as a repair, keeping what the folder holds besides the build.
-            options.keep_other_files = true;
-            options.patched = [&](const ClientPatchReport& report) {
-                restored.client_files = report.rebuilt_files;
-            };
-            restored.client = true;
-        }
+        if (client_broken) as_repair(options);
         return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
                                                      *release, client, counted, options));
     } else if (full_check && client_needs_repair(client, settings, *release)) {
-        // The same path as an update, keeping what the folder holds besides the build.
+        // The same path as an update.
         ClientInstallOptions options;
-        options.keep_other_files = true;
-        options.patched = [&](const ClientPatchReport& report) {
-            restored.client_files = report.rebuilt_files;
-        };
-        restored.client = true;
+        as_repair(options);
         return finish_client_step(update_game_client(settings.releases_host, settings.client_folder,
                                                      *release, client, sink, options));
     }
